@@ -1,0 +1,304 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "stream/ArResult.h"
+#include "stream/CipherStream.h"
+#include "stream/FileUtil.h"
+#include "stream/Platform.h"
+
+// Names of entries live in fields of this many bytes (at most 259 bytes of text).
+inline constexpr std::uint32_t ARC_NAME_LEN = 260;
+// Largest length the format's signed 32-bit offsets and sizes can describe.
+inline constexpr std::int64_t ARC_MAX_LENGTH = 0x7FFFFFFF;
+// Folders nested deeper than this are refused when an archive is read.
+inline constexpr int ARC_MAX_DEPTH = 1024;
+
+class CArcRoot;
+class CArcFolder;
+class CArcFile;
+class CArcItem;
+
+// Told about long work; both front ends may set one on a root. It changes nothing else.
+class CArcObserver {
+public:
+    virtual ~CArcObserver() = default;
+    // Content bytes moved so far in the current operation, of total.
+    virtual void OnProgress(std::int64_t done, std::int64_t total) {
+        (void)done;
+        (void)total;
+    }
+    // An entry that ExtractAll could not write (ExtractAll itself still returns AR_OK).
+    virtual void OnEntryFailed(const char* diskPath, int code) {
+        (void)diskPath;
+        (void)code;
+    }
+};
+
+// The root or a folder: the node that a front end keeps as its current one.
+class CArcNode {
+public:
+    virtual ~CArcNode() = default;
+    // Closes the whole archive (deletes the root and its tree). With force false it refuses
+    // with AR_CHECKED_OUT while any file is checked out.
+    virtual int Close(bool force) = 0;
+    virtual CArcFolder* FindFolder(const char* name) = 0;
+    virtual CArcItem* FindFile(const char* name) = 0;
+    virtual std::int32_t GetFolderCount() const = 0;
+    virtual CArcFolder* GetFolder(std::uint32_t index) = 0;
+    virtual std::int32_t GetFileCount() const = 0;
+    virtual CArcItem* GetFile(std::uint32_t index) = 0;
+    [[nodiscard]] virtual int AddFile(const char* path) = 0;
+    [[nodiscard]] virtual int AddFolder(const char* path) = 0;
+    [[nodiscard]] virtual int DeleteFile(const char* name) = 0;
+    [[nodiscard]] virtual int DeleteFolder(const char* name) = 0;
+    virtual int UndoCheckOutAll(bool recurse) = 0;
+    [[nodiscard]] virtual int CheckOutAll(const char* folder, bool recurse) = 0;
+    [[nodiscard]] virtual int CheckInAll(bool recurse) = 0;
+    [[nodiscard]] virtual int ExtractAll(const char* folder) = 0;
+    virtual CArcNode* GetParent() = 0;
+    virtual CArcRoot* GetArchive() = 0;
+    virtual const char* GetName() const = 0;
+    virtual std::int32_t GetSize() const = 0;
+    virtual std::int32_t GetTime() const = 0;
+    virtual bool IsCheckedOut() const = 0;
+    virtual std::uint32_t GetAttrib() const = 0;
+};
+
+// A file entry.
+class CArcItem {
+public:
+    virtual ~CArcItem() = default;
+    virtual int UndoCheckOut() = 0;
+    [[nodiscard]] virtual int CheckOut(const char* folder) = 0;
+    [[nodiscard]] virtual int CheckIn() = 0;
+    [[nodiscard]] virtual int Extract(const char* folder) = 0;
+    virtual const char* GetName() const = 0;
+    virtual std::int32_t GetSize() const = 0;
+    virtual std::int32_t GetTime() const = 0;
+    virtual bool IsCheckedOut() const = 0;
+
+    virtual std::uint32_t GetAttrib() const = 0;
+    virtual std::int32_t GetOffset() const = 0;
+    // The path of the checked-out copy; meaningful while IsCheckedOut().
+    virtual const char* GetCheckOutPath() const = 0;
+    // Writes the content to an open file at its current offset, in the content's calls.
+    [[nodiscard]] virtual int ExtractTo(CRawFile& target) = 0;
+};
+
+using FolderList = std::vector<std::unique_ptr<CArcFolder>>;
+using FileList = std::vector<std::unique_ptr<CArcFile>>;
+
+// What a rewrite of the archive does besides writing the tree: the change to the live tree,
+// its undo (run when the rewrite fails, before the tree's offsets and sizes are put back), and
+// the finishing step that writes the new content into the new file.
+struct RewriteSteps {
+    std::function<int()> change;
+    std::function<void()> undo;
+    std::function<int(CCipherStream&)> finish;
+};
+
+class CArcFolder final : public CArcNode {
+public:
+    CArcFolder(CArcRoot* root, CArcFolder* parent);
+    // Deep copy into another tree (check-out state is not carried; the entry id is).
+    CArcFolder(const CArcFolder& source, CArcRoot* root, CArcFolder* parent);
+    ~CArcFolder() override;
+    CArcFolder(const CArcFolder&) = delete;
+    CArcFolder& operator=(const CArcFolder&) = delete;
+
+    int Close(bool force) override;
+    CArcFolder* FindFolder(const char* name) override;
+    CArcItem* FindFile(const char* name) override;
+    std::int32_t GetFolderCount() const override;
+    CArcFolder* GetFolder(std::uint32_t index) override;
+    std::int32_t GetFileCount() const override;
+    CArcItem* GetFile(std::uint32_t index) override;
+    [[nodiscard]] int AddFile(const char* path) override;
+    [[nodiscard]] int AddFolder(const char* path) override;
+    [[nodiscard]] int DeleteFile(const char* name) override;
+    [[nodiscard]] int DeleteFolder(const char* name) override;
+    int UndoCheckOutAll(bool recurse) override;
+    [[nodiscard]] int CheckOutAll(const char* folder, bool recurse) override;
+    [[nodiscard]] int CheckInAll(bool recurse) override;
+    [[nodiscard]] int ExtractAll(const char* folder) override;
+    CArcNode* GetParent() override;
+    CArcRoot* GetArchive() override { return m_pArchive; }
+    const char* GetName() const override { return m_szName; }
+    std::int32_t GetSize() const override { return m_nSize; }
+    std::int32_t GetTime() const override { return m_nTime; }
+    bool IsCheckedOut() const override;
+    std::uint32_t GetAttrib() const override { return m_nAttrib; }
+
+    void SetName(const char* name);
+
+    // Format.
+    std::int32_t GetRecordSize() const;
+    void Layout(std::int64_t& nextOffset);
+    [[nodiscard]] int WriteRecord(CCipherStream& stream) const;
+    [[nodiscard]] int ReadRecord(CCipherStream& stream, int depth);
+    [[nodiscard]] int CopyContents(CCipherStream& newStream, const CArcFolder& previous);
+
+    // Adding.
+    int ScanFolder(const char* path);
+    [[nodiscard]] int WriteContents(CCipherStream& stream, const char* path);
+
+    // Check-in passes.
+    int PrepareCheckIn(bool recurse);
+    [[nodiscard]] int FinishCheckIn(CCipherStream& stream, bool recurse);
+
+    char m_szName[ARC_NAME_LEN];
+    std::int32_t m_nTime = 0;
+    std::uint32_t m_nAttrib = 0;
+    std::int32_t m_nOffset = 0;
+    std::int32_t m_nSize = 0;
+    CArcRoot* m_pArchive;
+    CArcFolder* m_pParent;
+    FolderList m_folders;
+    FileList m_files;
+    // In-memory identity, carried by the deep copy: pairs an entry with its own snapshot entry.
+    std::uint64_t m_nId;
+};
+
+class CArcFile final : public CArcItem {
+public:
+    explicit CArcFile(CArcRoot* root);
+    CArcFile(const CArcFile& source, CArcRoot* root);
+    ~CArcFile() override;
+    CArcFile(const CArcFile&) = delete;
+    CArcFile& operator=(const CArcFile&) = delete;
+
+    int UndoCheckOut() override;
+    [[nodiscard]] int CheckOut(const char* folder) override;
+    [[nodiscard]] int CheckIn() override;
+    [[nodiscard]] int Extract(const char* folder) override;
+    const char* GetName() const override { return m_szName; }
+    std::int32_t GetSize() const override { return m_nSize; }
+    std::int32_t GetTime() const override { return m_nTime; }
+    bool IsCheckedOut() const override { return m_bCheckedOut; }
+    std::uint32_t GetAttrib() const override { return m_nAttrib; }
+    std::int32_t GetOffset() const override { return m_nOffset; }
+    const char* GetCheckOutPath() const override { return m_szCheckOutPath; }
+    [[nodiscard]] int ExtractTo(CRawFile& target) override;
+
+    void SetName(const char* name);
+    void SetSize(std::int32_t size) { m_nSize = size; }
+    void SetTime(std::int32_t time) { m_nTime = time; }
+    void SetAttrib(std::uint32_t bits) { m_nAttrib = bits; }
+
+    // Format.
+    std::int32_t GetRecordSize() const { return 276; }
+    void Layout(std::int64_t& nextOffset);
+    [[nodiscard]] int WriteRecord(CCipherStream& stream) const;
+    [[nodiscard]] int ReadRecord(CCipherStream& stream);
+    [[nodiscard]] int CopyContent(CCipherStream& newStream, const CArcFile& previous);
+
+    // Adding and check-in.
+    [[nodiscard]] int WriteContent(CCipherStream& stream, const char* path);
+    int RefreshSize();
+    [[nodiscard]] int WriteCopy(CCipherStream& stream);
+
+    char m_szName[ARC_NAME_LEN];
+    std::int32_t m_nTime = 0;
+    std::uint32_t m_nAttrib = 0;
+    std::int32_t m_nOffset = 0;
+    std::int32_t m_nSize = 0;
+    bool m_bCheckedOut = false;
+    char m_szCheckOutPath[DISK_PATH_MAX];
+    CArcRoot* m_pArchive;
+    std::uint64_t m_nId;
+    // The checked-out copy as it was when written, to tell whether it was edited since.
+    FileStamp m_copyStamp;
+};
+
+class CArcRoot final : public CArcNode {
+public:
+    CArcRoot();
+    CArcRoot(const CArcRoot& source); // deep copy, a tree of its own
+    ~CArcRoot() override;             // wipes the content key
+    CArcRoot& operator=(const CArcRoot&) = delete;
+
+    int Close(bool force) override;
+    CArcFolder* FindFolder(const char* name) override;
+    CArcItem* FindFile(const char* name) override;
+    std::int32_t GetFolderCount() const override;
+    CArcFolder* GetFolder(std::uint32_t index) override;
+    std::int32_t GetFileCount() const override;
+    CArcItem* GetFile(std::uint32_t index) override;
+    [[nodiscard]] int AddFile(const char* path) override;
+    [[nodiscard]] int AddFolder(const char* path) override;
+    [[nodiscard]] int DeleteFile(const char* name) override;
+    [[nodiscard]] int DeleteFolder(const char* name) override;
+    int UndoCheckOutAll(bool recurse) override;
+    [[nodiscard]] int CheckOutAll(const char* folder, bool recurse) override;
+    [[nodiscard]] int CheckInAll(bool recurse) override;
+    [[nodiscard]] int ExtractAll(const char* folder) override;
+    CArcNode* GetParent() override { return nullptr; }
+    CArcRoot* GetArchive() override { return this; }
+    const char* GetName() const override { return m_szPath; }
+    std::int32_t GetSize() const override { return 0; }
+    std::int32_t GetTime() const override { return 0; }
+    bool IsCheckedOut() const override;
+    std::uint32_t GetAttrib() const override { return 0; }
+
+    // A new cipher stream of this archive's type and key on its file, or none.
+    std::unique_ptr<CCipherStream> OpenStream(int mode);
+    // The same on another path (the new version of a rewrite).
+    std::unique_ptr<CCipherStream> OpenStreamOn(const char* path, int mode);
+    bool IsEmpty() const { return m_folders.empty() && m_files.empty(); }
+    const char* GetPath() const { return m_szPath; }
+    void SetPath(const char* path);
+    void SetHeader(const char* path, const std::uint8_t digest[16], std::int32_t cipherType,
+                   const std::uint8_t key[16]);
+
+    // Format.
+    std::int32_t GetMetadataSize() const;
+    // Gives every entry its offset and every folder and the root its size. Returns the laid-out
+    // archive length, computed without overflow (the fields hold it only when it fits).
+    std::int64_t Layout();
+    [[nodiscard]] int WriteMetadata(CCipherStream& stream) const;
+    [[nodiscard]] int ReadMetadata(CCipherStream& stream);
+    [[nodiscard]] int CopyContents(CCipherStream& newStream, const CArcRoot& previous);
+
+    // Writes the archive anew around a change (see RewriteSteps and docs/rewrite.md).
+    [[nodiscard]] int RewriteArchive(const RewriteSteps& steps);
+    // The first add to an archive that holds nothing: writes the file directly.
+    [[nodiscard]] int WriteNewArchive(const RewriteSteps& steps);
+    // Puts offsets and sizes of the whole tree back to those of source, an equal-shaped tree.
+    void RestoreLayout(const CArcRoot& source);
+
+    // Finds the checked-out entry whose live copy is at path, or none.
+    CArcFile* FindCopyOwner(const char* path);
+
+    void SetObserver(CArcObserver* observer) { m_pObserver = observer; }
+    CArcObserver* GetObserver() const { return m_pObserver; }
+    // Progress of the content moves of one operation (no-ops without an observer).
+    void BeginProgress(std::int64_t total);
+    void AdvanceProgress(std::int64_t bytes);
+
+    std::int32_t m_nVersion = 1;
+    std::uint8_t m_digest[16] = {};
+    std::int32_t m_nCipherType = 0;
+    std::uint8_t m_reserved[8] = {};
+    std::uint8_t m_key[16] = {};
+    char m_szPath[DISK_PATH_MAX] = {};
+    std::int32_t m_nOffset = 0;
+    std::int32_t m_nSize = 0;
+    FolderList m_folders;
+    FileList m_files;
+
+private:
+    CArcObserver* m_pObserver = nullptr;
+    std::int64_t m_nProgressDone = 0;
+    std::int64_t m_nProgressTotal = 0;
+};
+
+// A fresh in-memory identity for a new folder or file entry.
+std::uint64_t NextEntryId();
+// Copies at most 259 bytes of name, terminates it and zeroes the rest of the 260-byte field.
+void SetNameField(char (&field)[ARC_NAME_LEN], const char* name);
+// True when name is safe to write as one path component on any platform: not empty, not "."
+// or "..", and free of "/" and "\".
+bool IsSafeEntryName(const char* name);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Tessor needs.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PACKAGES=(
+    cmake g++ make pkg-config
+    libgtest-dev libssl-dev
+    libcli11-dev nlohmann-json3-dev
+    clang-format
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,107 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "crypto/Aes.h"
+#include "stream/RawFile.h"
+
+inline constexpr int CIPHER_SCRAMBLE = 0;
+inline constexpr int CIPHER_AES128 = 1;
+inline constexpr int CIPHER_AES256 = 2; // enciphers exactly as CIPHER_AES128
+
+// The scramble's key index for file position p: (M * p + A) mod 16.
+inline constexpr std::uint32_t SCRAMBLE_M = 7;
+inline constexpr std::uint32_t SCRAMBLE_A = 9;
+constexpr unsigned KeyIndex(std::uint32_t p) { return (SCRAMBLE_M * p + SCRAMBLE_A) & 15u; }
+
+inline constexpr std::uint32_t STREAM_BUFFER = 8192;
+// Every content moves in calls of this many bytes and one call of the remainder.
+inline constexpr std::uint32_t CONTENT_CHUNK = 8192;
+
+// A stream that owns a raw file and enciphers on the way out and deciphers on the way in, by
+// the file position of each byte. A reader repeats the writer's calls: the same lengths, in
+// the same order, from the same offsets.
+class CCipherStream {
+public:
+    virtual ~CCipherStream() = default;
+    virtual int SetKey(const std::uint8_t* key, std::uint32_t length) = 0;
+    [[nodiscard]] virtual int Open(const char* path, int mode) = 0; // 0 or -1
+    virtual int Close() = 0;
+    [[nodiscard]] virtual int Seek(std::int32_t offset, int origin) = 0;
+    virtual CRawFile& GetRawFile() = 0;
+    // Counts and times go through the signed overload, attribute words through the unsigned
+    // one; offsets and sizes through the signed one. Both give the same 4 bytes for a value.
+    [[nodiscard]] virtual int WriteInt(std::int32_t value) = 0;
+    [[nodiscard]] virtual int WriteInt(std::uint32_t value) = 0;
+    [[nodiscard]] virtual int Write(const void* data, std::uint32_t length) = 0;
+    [[nodiscard]] virtual int ReadInt(std::int32_t& value) = 0;
+    [[nodiscard]] virtual int ReadInt(std::uint32_t& value) = 0;
+    [[nodiscard]] virtual int Read(void* buffer, std::uint32_t length) = 0;
+
+    // Writes into this stream's file, at dstOffset, exactly the bytes that a content of size
+    // bytes at srcOffset in src's file gives when it is read through src in calls of
+    // CONTENT_CHUNK bytes and one call of the remainder and written here the same way. src is
+    // a stream of the same kind under the same key. Moves ciphertext without deciphering it
+    // where the cipher allows. Leaves this stream's position at dstOffset + size.
+    [[nodiscard]] virtual int CopyContentFrom(CCipherStream& src, std::int32_t srcOffset,
+                                              std::int32_t dstOffset, std::uint32_t size) = 0;
+
+    virtual std::int32_t GetPosition() const = 0;
+};
+
+// Every byte XORed with key[KeyIndex(position)].
+class CScrambleStream : public CCipherStream {
+public:
+    CScrambleStream() = default;
+    ~CScrambleStream() override;
+
+    int SetKey(const std::uint8_t* key, std::uint32_t length) override;
+    [[nodiscard]] int Open(const char* path, int mode) override;
+    int Close() override;
+    [[nodiscard]] int Seek(std::int32_t offset, int origin) override;
+    CRawFile& GetRawFile() override { return m_file; }
+    [[nodiscard]] int WriteInt(std::int32_t value) override;
+    [[nodiscard]] int WriteInt(std::uint32_t value) override;
+    [[nodiscard]] int Write(const void* data, std::uint32_t length) override;
+    [[nodiscard]] int ReadInt(std::int32_t& value) override;
+    [[nodiscard]] int ReadInt(std::uint32_t& value) override;
+    [[nodiscard]] int Read(void* buffer, std::uint32_t length) override;
+    [[nodiscard]] int CopyContentFrom(CCipherStream& src, std::int32_t srcOffset,
+                                      std::int32_t dstOffset, std::uint32_t size) override;
+    std::int32_t GetPosition() const override { return m_nPosition; }
+
+protected:
+    // Raw bytes of src at srcOffset, re-keyed from their old positions to dstOffset onwards,
+    // written at dstOffset; a plain raw copy when the move is a multiple of 16.
+    [[nodiscard]] int MoveScrambled(CCipherStream& src, std::int64_t srcOffset,
+                                    std::int64_t dstOffset, std::int64_t length);
+
+    CRawFile m_file;
+    std::uint8_t m_key[16] = {};
+    alignas(16) std::uint8_t m_work[STREAM_BUFFER] = {};
+    std::int32_t m_nPosition = 0;
+};
+
+// Whole 16-byte blocks of each call through AES-128 (ECB), the call's last length mod 16 bytes
+// through the scramble.
+class CAesStream : public CScrambleStream {
+public:
+    CAesStream() = default;
+    ~CAesStream() override;
+
+    int SetKey(const std::uint8_t* key, std::uint32_t length) override;
+    [[nodiscard]] int Write(const void* data, std::uint32_t length) override;
+    [[nodiscard]] int Read(void* buffer, std::uint32_t length) override;
+    [[nodiscard]] int CopyContentFrom(CCipherStream& src, std::int32_t srcOffset,
+                                      std::int32_t dstOffset, std::uint32_t size) override;
+
+    // For tests and benchmarks: pick the AES path before SetKey.
+    void SetAesPath(CAes::Path path) { m_aesPath = path; }
+
+private:
+    std::unique_ptr<CAes> m_pAes;
+    CAes::Path m_aesPath = CAes::Path::Auto;
+};
+
+// A new, closed stream with a zero key for cipher type 0, 1 or 2; none for any other type.
+std::unique_ptr<CCipherStream> CreateCipherStream(int cipherType);

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Path utilities over the platform's file functions. Result codes as in ArResult.h.
+
+// True when the status query succeeds: an existing file or folder.
+bool FileExists(const char* path);
+bool IsFolder(const char* path);
+// Size in bytes, -1 when the status query fails.
+std::int64_t FileSize(const char* path);
+// Deletes target (ignoring the outcome), then renames source to target; AR_OK or AR_RENAME.
+[[nodiscard]] int RenameFile(const char* source, const char* target);
+// Deletes a file; AR_OK or AR_REMOVE (a missing file is a failure).
+int RemoveFile(const char* path);
+// Makes a hard link; AR_OK, or AR_RENAME when the file system refuses.
+[[nodiscard]] int LinkFile(const char* existing, const char* newPath);
+// Flushes a folder's entries (after a rename into it) to stable storage; AR_OK or AR_SYNC.
+[[nodiscard]] int SyncFolder(const char* path);
+// Creates a folder (mode 0700); AR_OK or AR_WRITE.
+int MakeFolder(const char* path);
+
+// Cuts path at its last PATH_SEP: folder gets what comes before, name what comes after, each
+// cut to its buffer size (always terminated). 0, or -1 with both outputs untouched when path
+// has no separator.
+int SplitPath(const char* path, char* folder, std::size_t folderSize, char* name,
+              std::size_t nameSize);
+// Forms "a/b" in out; AR_OK, or AR_PATH_TOO_LONG (out then holds an empty text).
+[[nodiscard]] int JoinPath(char* out, std::size_t outSize, const char* a, const char* b);
+
+// Creates a new, empty file whose name is base followed by a unique suffix, in base's folder,
+// with mode 0600. Fills out with its path; AR_OK, or AR_WRITE / AR_PATH_TOO_LONG.
+[[nodiscard]] int CreateUniqueFile(const char* base, char* out, std::size_t outSize);
+
+// Last-write time (nanoseconds), size and identity of a file, to tell whether it changed.
+struct FileStamp {
+    std::int64_t mtimeNs = 0;
+    std::int64_t size = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+bool GetFileStamp(const char* path, FileStamp& out);
+
+// One item of a folder listing, with the facts of the item itself (links are not followed).
+struct FolderItem {
+    std::string name;
+    bool isFolder = false;
+    std::uint32_t attrib = 0; // 0x10 folder, 0x20 file, +0x01 owner may not write, +0x02 dot name
+    std::int32_t time = 0;    // last-write time, seconds since 1970-01-01 UTC
+    std::int64_t size = 0;    // 0 for folders
+};
+// Lists a folder's regular files and folders, sorted by name byte for byte, without "." and
+// "..". Symbolic links and special files (devices, pipes, sockets) are left out. 0, or -1
+// when the folder cannot be listed.
+int ListFolder(const char* path, std::vector<FolderItem>& out);
