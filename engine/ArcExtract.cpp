@@ -1,20 +1,413 @@
-// Placeholder: replaced by extraction and check-out.
+// Extraction, check-out, check-in and their node-wide forms.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "engine/ArcTree.h"
 
-int CArcFile::UndoCheckOut() { return AR_OK; }
-int CArcFile::CheckOut(const char*) { return AR_WRITE; }
-int CArcFile::CheckIn() { return AR_WRITE; }
-int CArcFile::Extract(const char*) { return AR_WRITE; }
-int CArcFile::ExtractTo(CRawFile&) { return AR_WRITE; }
-int CArcFile::RefreshSize() { return 0; }
-int CArcFile::WriteCopy(CCipherStream&) { return AR_WRITE; }
-int CArcRoot::UndoCheckOutAll(bool) { return AR_OK; }
-int CArcRoot::CheckOutAll(const char*, bool) { return AR_WRITE; }
-int CArcRoot::CheckInAll(bool) { return AR_WRITE; }
-int CArcRoot::ExtractAll(const char*) { return AR_WRITE; }
-int CArcFolder::UndoCheckOutAll(bool) { return AR_OK; }
-int CArcFolder::CheckOutAll(const char*, bool) { return AR_WRITE; }
-int CArcFolder::CheckInAll(bool) { return AR_WRITE; }
-int CArcFolder::ExtractAll(const char*) { return AR_WRITE; }
-int CArcFolder::PrepareCheckIn(bool) { return 0; }
-int CArcFolder::FinishCheckIn(CCipherStream&, bool) { return AR_WRITE; }
+namespace {
+
+// True when the name field holds a terminated name that is safe as one path component.
+bool IsWritableName(const char (&name)[ARC_NAME_LEN]) {
+    return std::memchr(name, '\0', ARC_NAME_LEN) != nullptr && IsSafeEntryName(name);
+}
+
+// The disk path of an entry inside folder, or why there is none.
+int EntryPath(const char (&name)[ARC_NAME_LEN], const char* folder, char* out) {
+    if (folder == nullptr)
+        return AR_NO_FOLDER;
+    if (!IsWritableName(name))
+        return AR_UNSAFE_NAME;
+    return JoinPath(out, DISK_PATH_MAX, folder, name);
+}
+
+// A readable text for an entry that could not be written, for the observer.
+std::string DisplayPath(const char* folder, const char (&name)[ARC_NAME_LEN]) {
+    std::string text(folder);
+    text += PATH_SEP;
+    text.append(name, strnlen(name, ARC_NAME_LEN));
+    return text;
+}
+
+// Moves the content from the stream to target in calls of CONTENT_CHUNK bytes and one call of
+// the remainder (also when that is 0), as it was written.
+int CopyOut(CArcFile& file, CCipherStream& stream, CRawFile& target) {
+    int rc = stream.Seek(file.m_nOffset, 0);
+    if (rc != AR_OK)
+        return rc;
+    CArcRoot& root = *file.m_pArchive;
+    std::uint8_t buffer[CONTENT_CHUNK];
+    const auto size = static_cast<std::uint32_t>(file.m_nSize);
+    for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i) {
+        if ((rc = stream.Read(buffer, CONTENT_CHUNK)) != AR_OK)
+            return rc;
+        if ((rc = target.Write(buffer, CONTENT_CHUNK)) != AR_OK)
+            return rc;
+        root.AdvanceProgress(CONTENT_CHUNK);
+    }
+    const std::uint32_t rest = size % CONTENT_CHUNK;
+    if ((rc = stream.Read(buffer, rest)) != AR_OK)
+        return rc;
+    if ((rc = target.Write(buffer, rest)) != AR_OK)
+        return rc;
+    root.AdvanceProgress(rest);
+    return AR_OK;
+}
+
+// A record whose offset or size cannot describe content fails before any file is touched.
+int CheckRecord(const CArcFile& file) {
+    if (file.m_nOffset < 0)
+        return AR_SEEK;
+    if (file.m_nSize < 0)
+        return AR_READ;
+    return AR_OK;
+}
+
+// Writes the entry's content to the file at path (created or truncated). The target is opened
+// only once the read stream is; opened tells whether it was.
+int ExtractToPath(CArcFile& file, const char* path, bool& opened) {
+    opened = false;
+    int rc = CheckRecord(file);
+    if (rc != AR_OK)
+        return rc;
+    std::unique_ptr<CCipherStream> stream = file.m_pArchive->OpenStream(OPEN_READ);
+    if (!stream)
+        return AR_NO_STREAM;
+    CRawFile target;
+    if (target.Open(path, OPEN_WRITE) != 0)
+        return AR_WRITE;
+    opened = true;
+    return CopyOut(file, *stream, target);
+}
+
+// Extraction for viewing or of a whole node: never over the live copy of a checked-out entry.
+int ExtractUnlessLiveCopy(CArcFile& file, const char* path, bool copiesExist) {
+    if (copiesExist && file.m_pArchive->FindCopyOwner(path) != nullptr)
+        return AR_COPY_CONFLICT;
+    bool opened = false;
+    return ExtractToPath(file, path, opened);
+}
+
+int CheckOutEntry(CArcFile& file, const char* folder) {
+    char path[DISK_PATH_MAX];
+    int rc = EntryPath(file.m_szName, folder, path);
+    if (rc != AR_OK)
+        return rc;
+    // A live copy at this path belongs to its entry. This entry's own copy is refreshed only
+    // while it is as written; edits (or another entry's copy) are never overwritten.
+    bool refresh = false;
+    if (CArcFile* owner = file.m_pArchive->FindCopyOwner(path)) {
+        if (owner != &file)
+            return AR_COPY_CONFLICT;
+        FileStamp now;
+        if (GetFileStamp(path, now) && !(now == file.m_copyStamp))
+            return AR_COPY_CONFLICT;
+        refresh = true;
+    }
+    bool opened = false;
+    rc = ExtractToPath(file, path, opened);
+    if (rc != AR_OK) {
+        // The unedited copy was cut short: drop it with the mark, so that no check-in writes a
+        // broken copy into the archive.
+        if (refresh && opened) {
+            (void)RemoveFile(path);
+            file.m_bCheckedOut = false;
+        }
+        return rc;
+    }
+    std::memcpy(file.m_szCheckOutPath, path, std::strlen(path) + 1);
+    file.m_bCheckedOut = true;
+    if (!GetFileStamp(path, file.m_copyStamp))
+        file.m_copyStamp = FileStamp{};
+    return AR_OK;
+}
+
+// Sum of the content sizes that a walk over node moves, for progress.
+template <class Node> std::int64_t ContentTotal(const Node& node, bool recurse) {
+    std::int64_t total = 0;
+    if (recurse)
+        for (const auto& folder : node.m_folders)
+            total += ContentTotal(*folder, recurse);
+    for (const auto& file : node.m_files)
+        if (file->m_nSize > 0)
+            total += file->m_nSize;
+    return total;
+}
+
+template <class Node> void ExtractChildren(Node& node, const char* target, bool copiesExist) {
+    CArcObserver* observer = node.GetArchive()->GetObserver();
+    auto report = [&](const char(&name)[ARC_NAME_LEN], int code) {
+        if (observer != nullptr)
+            observer->OnEntryFailed(DisplayPath(target, name).c_str(), code);
+    };
+    // One path buffer per level, on the heap: folder trees may be deep.
+    auto path = std::make_unique<char[]>(DISK_PATH_MAX);
+    for (const auto& folder : node.m_folders) {
+        const int rc = EntryPath(folder->m_szName, target, path.get());
+        if (rc != AR_OK) {
+            report(folder->m_szName, rc);
+            continue;
+        }
+        // A directory that exists already is used as it is.
+        (void)MakeFolder(path.get());
+        ExtractChildren(*folder, path.get(), copiesExist);
+    }
+    for (const auto& file : node.m_files) {
+        int rc = EntryPath(file->m_szName, target, path.get());
+        if (rc == AR_OK)
+            rc = ExtractUnlessLiveCopy(*file, path.get(), copiesExist);
+        if (rc != AR_OK)
+            report(file->m_szName, rc);
+    }
+}
+
+template <class Node> int ExtractAllInto(Node& node, const char* target) {
+    CArcRoot& root = *node.GetArchive();
+    root.BeginProgress(ContentTotal(node, true));
+    ExtractChildren(node, target, root.IsCheckedOut());
+    return AR_OK;
+}
+
+// Checks out every file of node (and below it when recurse); on a failure undoes what the walk
+// had checked out before it, as the marks stand.
+template <class Node> int CheckOutTree(Node& node, const char* folder, bool recurse) {
+    if (recurse) {
+        for (std::size_t k = 0; k < node.m_folders.size(); ++k) {
+            const int rc = CheckOutTree(*node.m_folders[k], folder, recurse);
+            if (rc != AR_OK) {
+                for (std::size_t j = 0; j < k; ++j)
+                    (void)node.m_folders[j]->UndoCheckOutAll(recurse);
+                return rc;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < node.m_files.size(); ++k) {
+        const int rc = CheckOutEntry(*node.m_files[k], folder);
+        if (rc != AR_OK) {
+            if (recurse)
+                for (const auto& sub : node.m_folders)
+                    (void)sub->UndoCheckOutAll(recurse);
+            for (std::size_t j = 0; j < k; ++j)
+                (void)node.m_files[j]->UndoCheckOut();
+            return rc;
+        }
+    }
+    return AR_OK;
+}
+
+template <class Node> int CheckOutAllInto(Node& node, const char* folder, bool recurse) {
+    if (folder == nullptr || !FileExists(folder))
+        return AR_NO_FOLDER;
+    node.GetArchive()->BeginProgress(ContentTotal(node, recurse));
+    return CheckOutTree(node, folder, recurse);
+}
+
+template <class Node> void UndoTree(Node& node, bool recurse) {
+    if (recurse)
+        for (const auto& folder : node.m_folders)
+            (void)folder->UndoCheckOutAll(recurse);
+    for (const auto& file : node.m_files)
+        (void)file->UndoCheckOut();
+}
+
+// The state a check-in may change, to put back when its rewrite fails.
+struct SavedEntry {
+    CArcFile* file;
+    std::int32_t size;
+    bool checkedOut;
+};
+
+template <class Node> void CollectCheckIns(Node& node, bool recurse, std::vector<SavedEntry>& out) {
+    if (recurse)
+        for (const auto& folder : node.m_folders)
+            CollectCheckIns(*folder, recurse, out);
+    for (const auto& file : node.m_files)
+        if (file->m_bCheckedOut)
+            out.push_back({file.get(), file->m_nSize, file->m_bCheckedOut});
+}
+
+// A copy that can be checked in: present, a file, and within the format's length.
+int CheckCopy(const CArcFile& file) {
+    const char* path = file.m_szCheckOutPath;
+    const std::int64_t size = FileSize(path);
+    if (size < 0 || IsFolder(path))
+        return AR_COPY_MISSING;
+    if (size > ARC_MAX_LENGTH)
+        return AR_TOO_LARGE;
+    return AR_OK;
+}
+
+// Runs a check-in rewrite over the saved entries, refusing first when a copy cannot be read.
+int CheckInRewrite(CArcRoot& root, const std::vector<SavedEntry>& saved,
+                   std::function<int()> change, std::function<int(CCipherStream&)> finish) {
+    for (const SavedEntry& entry : saved) {
+        const int rc = CheckCopy(*entry.file);
+        if (rc != AR_OK)
+            return rc;
+    }
+    RewriteSteps steps;
+    steps.change = std::move(change);
+    steps.finish = std::move(finish);
+    steps.undo = [&saved] {
+        for (const SavedEntry& entry : saved) {
+            entry.file->m_nSize = entry.size;
+            entry.file->m_bCheckedOut = entry.checkedOut;
+        }
+    };
+    return root.RewriteArchive(steps);
+}
+
+template <class Node> int PreparePass(Node& node, bool recurse) {
+    if (recurse)
+        for (const auto& folder : node.m_folders)
+            if (const int rc = folder->PrepareCheckIn(recurse); rc != AR_OK)
+                return rc;
+    for (const auto& file : node.m_files)
+        if (file->m_bCheckedOut)
+            if (const int rc = file->RefreshSize(); rc != AR_OK)
+                return rc;
+    return AR_OK;
+}
+
+template <class Node> int FinishPass(Node& node, CCipherStream& stream, bool recurse) {
+    if (recurse)
+        for (const auto& folder : node.m_folders)
+            if (const int rc = folder->FinishCheckIn(stream, recurse); rc != AR_OK)
+                return rc;
+    for (const auto& file : node.m_files)
+        if (file->m_bCheckedOut)
+            if (const int rc = file->WriteCopy(stream); rc != AR_OK)
+                return rc;
+    return AR_OK;
+}
+
+template <class Node> int CheckInAllOf(Node& node, bool recurse) {
+    if (!node.IsCheckedOut())
+        return AR_NOT_CHECKED_OUT;
+    std::vector<SavedEntry> saved;
+    CollectCheckIns(node, recurse, saved);
+    return CheckInRewrite(
+        *node.GetArchive(), saved, [&node, recurse] { return PreparePass(node, recurse); },
+        [&node, recurse](CCipherStream& stream) { return FinishPass(node, stream, recurse); });
+}
+
+} // namespace
+
+// ---- File entries ----
+
+int CArcFile::Extract(const char* folder) {
+    char path[DISK_PATH_MAX];
+    const int rc = EntryPath(m_szName, folder, path);
+    if (rc != AR_OK)
+        return rc;
+    m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0);
+    return ExtractUnlessLiveCopy(*this, path, true);
+}
+
+int CArcFile::ExtractTo(CRawFile& target) {
+    int rc = CheckRecord(*this);
+    if (rc != AR_OK)
+        return rc;
+    std::unique_ptr<CCipherStream> stream = m_pArchive->OpenStream(OPEN_READ);
+    if (!stream)
+        return AR_NO_STREAM;
+    m_pArchive->BeginProgress(m_nSize);
+    return CopyOut(*this, *stream, target);
+}
+
+int CArcFile::CheckOut(const char* folder) {
+    m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0);
+    return CheckOutEntry(*this, folder);
+}
+
+int CArcFile::UndoCheckOut() {
+    if (m_bCheckedOut) {
+        // A copy that is gone already, or cannot be deleted, changes nothing.
+        (void)RemoveFile(m_szCheckOutPath);
+        m_bCheckedOut = false;
+    }
+    return AR_OK;
+}
+
+int CArcFile::CheckIn() {
+    if (!m_bCheckedOut)
+        return AR_NOT_CHECKED_OUT;
+    const std::vector<SavedEntry> saved{{this, m_nSize, m_bCheckedOut}};
+    return CheckInRewrite(
+        *m_pArchive, saved, [this] { return RefreshSize(); },
+        [this](CCipherStream& stream) { return WriteCopy(stream); });
+}
+
+int CArcFile::RefreshSize() {
+    const std::int64_t size = FileSize(m_szCheckOutPath);
+    if (size < 0)
+        return AR_COPY_MISSING;
+    if (size > ARC_MAX_LENGTH)
+        return AR_TOO_LARGE;
+    m_nSize = static_cast<std::int32_t>(size);
+    return AR_OK;
+}
+
+int CArcFile::WriteCopy(CCipherStream& stream) {
+    const int rc = WriteContent(stream, m_szCheckOutPath);
+    if (rc == AR_OK)
+        m_bCheckedOut = false;
+    return rc;
+}
+
+// ---- Root ----
+
+int CArcRoot::ExtractAll(const char* folder) {
+    if (folder == nullptr || !FileExists(folder))
+        return AR_NO_FOLDER;
+    return ExtractAllInto(*this, folder);
+}
+
+int CArcRoot::CheckOutAll(const char* folder, bool recurse) {
+    return CheckOutAllInto(*this, folder, recurse);
+}
+
+int CArcRoot::UndoCheckOutAll(bool recurse) {
+    UndoTree(*this, recurse);
+    return AR_OK;
+}
+
+int CArcRoot::CheckInAll(bool recurse) {
+    return CheckInAllOf(*this, recurse);
+}
+
+// ---- Folders ----
+
+int CArcFolder::ExtractAll(const char* folder) {
+    if (folder == nullptr || !FileExists(folder))
+        return AR_NO_FOLDER;
+    char target[DISK_PATH_MAX];
+    const int rc = EntryPath(m_szName, folder, target);
+    if (rc != AR_OK)
+        return rc;
+    // A directory that exists already is used as it is.
+    (void)MakeFolder(target);
+    return ExtractAllInto(*this, target);
+}
+
+int CArcFolder::CheckOutAll(const char* folder, bool recurse) {
+    return CheckOutAllInto(*this, folder, recurse);
+}
+
+int CArcFolder::UndoCheckOutAll(bool recurse) {
+    UndoTree(*this, recurse);
+    return AR_OK;
+}
+
+int CArcFolder::CheckInAll(bool recurse) {
+    return CheckInAllOf(*this, recurse);
+}
+
+int CArcFolder::PrepareCheckIn(bool recurse) {
+    return PreparePass(*this, recurse);
+}
+
+int CArcFolder::FinishCheckIn(CCipherStream& stream, bool recurse) {
+    return FinishPass(*this, stream, recurse);
+}
