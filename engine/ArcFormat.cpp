@@ -1,41 +1,343 @@
-// Reading and writing the archive's metadata, and carrying contents between versions.
+// The archive file: layout of metadata and contents, writing and reading the metadata, and
+// carrying unchanged contents from the previous version of the file into a new one.
+//
+// Everything past the 32-byte header goes through the cipher stream with the calls a reader
+// repeats: one call of ARC_NAME_LEN bytes per name, one 4-byte call per integer.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <unordered_map>
+
 #include "engine/ArcTree.h"
 
-std::int32_t CArcFolder::GetRecordSize() const {
-    return 0;
+namespace {
+
+constexpr std::int64_t kHeaderSize = 32;
+// Header and root block take 48 bytes; the metadata size counts 64 for them.
+constexpr std::int64_t kMetadataBase = 64;
+constexpr std::int64_t kFolderRecord = 284;
+constexpr std::int64_t kFileRecord = 276;
+
+std::int64_t RecordSize(const CArcFolder& folder) {
+    std::int64_t size =
+        kFolderRecord + kFileRecord * static_cast<std::int64_t>(folder.m_files.size());
+    for (const auto& sub : folder.m_folders)
+        size += RecordSize(*sub);
+    return size;
 }
-void CArcFolder::Layout(std::int64_t&) {}
-int CArcFolder::WriteRecord(CCipherStream&) const {
-    return AR_WRITE;
+
+std::int64_t MetadataSize(const CArcRoot& root) {
+    std::int64_t size =
+        kMetadataBase + kFileRecord * static_cast<std::int64_t>(root.m_files.size());
+    for (const auto& folder : root.m_folders)
+        size += RecordSize(*folder);
+    return size;
 }
-int CArcFolder::ReadRecord(CCipherStream&, int) {
-    return AR_READ;
+
+void StoreLE32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    out[2] = static_cast<std::uint8_t>(v >> 16);
+    out[3] = static_cast<std::uint8_t>(v >> 24);
 }
-int CArcFolder::CopyContents(CCipherStream&, const CArcFolder&) {
-    return AR_WRITE;
+
+std::int32_t LoadLE32(const std::uint8_t* in) {
+    return static_cast<std::int32_t>(std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8) |
+                                     (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[3]} << 24));
 }
-void CArcFile::Layout(std::int64_t&) {}
-int CArcFile::WriteRecord(CCipherStream&) const {
-    return AR_WRITE;
+
+// Every content of a read tree must lie inside the file; empty contents read nothing.
+template <class Node> bool ContentsInside(const Node& node, std::int64_t fileLength) {
+    for (const auto& folder : node.m_folders)
+        if (!ContentsInside(*folder, fileLength))
+            return false;
+    for (const auto& file : node.m_files)
+        if (file->m_nSize > 0 &&
+            std::int64_t{file->m_nOffset} + std::int64_t{file->m_nSize} > fileLength)
+            return false;
+    return true;
 }
-int CArcFile::ReadRecord(CCipherStream&) {
-    return AR_READ;
+
+// One read stream on the previous version, opened when the first content needs it and shared
+// by every content of one CopyContents.
+class PreviousSource {
+public:
+    explicit PreviousSource(CArcRoot* previousRoot) : m_pRoot(previousRoot) {}
+    CCipherStream* Get() {
+        if (!m_stream && m_pRoot != nullptr)
+            m_stream = m_pRoot->OpenStream(OPEN_READ);
+        return m_stream.get();
+    }
+
+private:
+    CArcRoot* m_pRoot;
+    std::unique_ptr<CCipherStream> m_stream;
+};
+
+int CopyOne(CArcFile& file, CCipherStream& newStream, const CArcFile& previous,
+            PreviousSource& source) {
+    if (file.m_nSize < 0 || previous.m_nOffset < 0)
+        return AR_READ;
+    CCipherStream* readStream = source.Get();
+    if (readStream == nullptr)
+        return AR_NO_STREAM;
+    const int rc = newStream.CopyContentFrom(*readStream, previous.m_nOffset, file.m_nOffset,
+                                             static_cast<std::uint32_t>(file.m_nSize));
+    if (rc != AR_OK)
+        return rc;
+    file.m_pArchive->AdvanceProgress(file.m_nSize);
+    return AR_OK;
 }
-int CArcFile::CopyContent(CCipherStream&, const CArcFile&) {
-    return AR_WRITE;
+
+// Finds each entry's own counterpart in the previous list by identity. Both lists keep their
+// order through every change, so a cursor finds the partner almost always at once; when it
+// does not, a map of the previous list is built once, which keeps the walk linear.
+template <class Entry> class PartnerFinder {
+public:
+    explicit PartnerFinder(const std::vector<std::unique_ptr<Entry>>& previous)
+        : m_previous(previous) {}
+
+    const Entry* Find(std::uint64_t id) {
+        if (m_next < m_previous.size() && m_previous[m_next]->m_nId == id)
+            return m_previous[m_next++].get();
+        if (m_byId.empty() && !m_previous.empty()) {
+            m_byId.reserve(m_previous.size());
+            for (const auto& entry : m_previous)
+                m_byId.emplace(entry->m_nId, entry.get());
+        }
+        const auto it = m_byId.find(id);
+        return it != m_byId.end() ? it->second : nullptr;
+    }
+
+private:
+    const std::vector<std::unique_ptr<Entry>>& m_previous;
+    std::size_t m_next = 0;
+    std::unordered_map<std::uint64_t, const Entry*> m_byId;
+};
+
+template <class Node, class PreviousNode>
+int CopyChildren(Node& node, CCipherStream& newStream, const PreviousNode& previous,
+                 PreviousSource& source) {
+    PartnerFinder<CArcFolder> folders(previous.m_folders);
+    for (auto& folder : node.m_folders) {
+        if (const CArcFolder* partner = folders.Find(folder->m_nId)) {
+            const int rc = CopyChildren(*folder, newStream, *partner, source);
+            if (rc != AR_OK)
+                return rc;
+        }
+    }
+    PartnerFinder<CArcFile> files(previous.m_files);
+    for (auto& file : node.m_files) {
+        const CArcFile* partner = files.Find(file->m_nId);
+        // A content whose size changed is new and is written by the change itself.
+        if (partner == nullptr || partner->m_nSize != file->m_nSize)
+            continue;
+        const int rc = CopyOne(*file, newStream, *partner, source);
+        if (rc != AR_OK)
+            return rc;
+    }
+    return AR_OK;
 }
+
+template <class Node> int WriteChildren(const Node& node, CCipherStream& stream) {
+    for (const auto& folder : node.m_folders) {
+        const int rc = folder->WriteRecord(stream);
+        if (rc != AR_OK)
+            return rc;
+    }
+    for (const auto& file : node.m_files) {
+        const int rc = file->WriteRecord(stream);
+        if (rc != AR_OK)
+            return rc;
+    }
+    return AR_OK;
+}
+
+int WriteName(CCipherStream& stream, const char (&name)[ARC_NAME_LEN]) {
+    return stream.Write(name, ARC_NAME_LEN);
+}
+
+// Reads a name field as it stands; a field without a terminator is damage.
+int ReadName(CCipherStream& stream, char (&name)[ARC_NAME_LEN]) {
+    const int rc = stream.Read(name, ARC_NAME_LEN);
+    if (rc != AR_OK)
+        return rc;
+    return std::memchr(name, '\0', ARC_NAME_LEN) != nullptr ? AR_OK : AR_READ;
+}
+
+} // namespace
+
+// ---- Sizes and layout ----
+
 std::int32_t CArcRoot::GetMetadataSize() const {
-    return 48;
+    return static_cast<std::int32_t>(MetadataSize(*this));
 }
+
+std::int32_t CArcFolder::GetRecordSize() const {
+    return static_cast<std::int32_t>(RecordSize(*this));
+}
+
 std::int64_t CArcRoot::Layout() {
-    return 48;
+    // Computed in 64 bits; the 32-bit fields hold the results only when they fit, which the
+    // caller checks against ARC_MAX_LENGTH. Contents follow one another from the end of the
+    // metadata, so the end of the last one is the laid-out length.
+    std::int64_t next = MetadataSize(*this);
+    for (auto& folder : m_folders)
+        folder->Layout(next);
+    for (auto& file : m_files)
+        file->Layout(next);
+    m_nOffset = 0;
+    m_nSize = static_cast<std::int32_t>(next);
+    return next;
 }
-int CArcRoot::WriteMetadata(CCipherStream&) const {
-    return AR_WRITE;
+
+void CArcFolder::Layout(std::int64_t& nextOffset) {
+    const std::int64_t start = nextOffset;
+    for (auto& folder : m_folders)
+        folder->Layout(nextOffset);
+    for (auto& file : m_files)
+        file->Layout(nextOffset);
+    m_nSize = static_cast<std::int32_t>(nextOffset - start);
 }
-int CArcRoot::ReadMetadata(CCipherStream&) {
-    return AR_READ;
+
+void CArcFile::Layout(std::int64_t& nextOffset) {
+    m_nOffset = static_cast<std::int32_t>(nextOffset);
+    nextOffset += m_nSize;
 }
-int CArcRoot::CopyContents(CCipherStream&, const CArcRoot&) {
-    return AR_WRITE;
+
+// ---- Writing ----
+
+int CArcRoot::WriteMetadata(CCipherStream& stream) const {
+    std::uint8_t header[kHeaderSize];
+    StoreLE32(header, static_cast<std::uint32_t>(m_nVersion));
+    std::memcpy(header + 4, m_digest, 16);
+    StoreLE32(header + 20, static_cast<std::uint32_t>(m_nCipherType));
+    std::memcpy(header + 24, m_reserved, 8);
+    int rc = stream.GetRawFile().Write(header, sizeof header);
+    if (rc != AR_OK)
+        return rc;
+    if ((rc = stream.Seek(static_cast<std::int32_t>(kHeaderSize), 0)) != AR_OK)
+        return rc;
+    if ((rc = stream.WriteInt(m_nOffset)) != AR_OK || (rc = stream.WriteInt(m_nSize)) != AR_OK ||
+        (rc = stream.WriteInt(GetFolderCount())) != AR_OK ||
+        (rc = stream.WriteInt(GetFileCount())) != AR_OK)
+        return rc;
+    return WriteChildren(*this, stream);
+}
+
+int CArcFolder::WriteRecord(CCipherStream& stream) const {
+    int rc;
+    if ((rc = WriteName(stream, m_szName)) != AR_OK || (rc = stream.WriteInt(m_nTime)) != AR_OK ||
+        (rc = stream.WriteInt(m_nAttrib)) != AR_OK || (rc = stream.WriteInt(m_nOffset)) != AR_OK ||
+        (rc = stream.WriteInt(m_nSize)) != AR_OK ||
+        (rc = stream.WriteInt(GetFolderCount())) != AR_OK ||
+        (rc = stream.WriteInt(GetFileCount())) != AR_OK)
+        return rc;
+    return WriteChildren(*this, stream);
+}
+
+int CArcFile::WriteRecord(CCipherStream& stream) const {
+    int rc;
+    if ((rc = WriteName(stream, m_szName)) != AR_OK || (rc = stream.WriteInt(m_nTime)) != AR_OK ||
+        (rc = stream.WriteInt(m_nAttrib)) != AR_OK || (rc = stream.WriteInt(m_nOffset)) != AR_OK ||
+        (rc = stream.WriteInt(m_nSize)) != AR_OK)
+        return rc;
+    return AR_OK;
+}
+
+// ---- Reading ----
+
+int CArcRoot::ReadMetadata(CCipherStream& stream) {
+    m_folders.clear();
+    m_files.clear();
+
+    std::uint8_t header[kHeaderSize];
+    int rc = stream.GetRawFile().Read(header, sizeof header);
+    if (rc != AR_OK)
+        return rc;
+    m_nVersion = LoadLE32(header);
+    std::memcpy(m_digest, header + 4, 16);
+    m_nCipherType = LoadLE32(header + 20);
+    std::memcpy(m_reserved, header + 24, 8);
+
+    if ((rc = stream.Seek(static_cast<std::int32_t>(kHeaderSize), 0)) != AR_OK)
+        return rc;
+    std::int32_t folders = 0;
+    std::int32_t files = 0;
+    if ((rc = stream.ReadInt(m_nOffset)) != AR_OK || (rc = stream.ReadInt(m_nSize)) != AR_OK ||
+        (rc = stream.ReadInt(folders)) != AR_OK || (rc = stream.ReadInt(files)) != AR_OK)
+        return rc;
+    for (std::int32_t i = 0; i < folders; ++i) {
+        auto folder = std::make_unique<CArcFolder>(this, nullptr);
+        if ((rc = folder->ReadRecord(stream, 1)) != AR_OK)
+            return rc;
+        m_folders.push_back(std::move(folder));
+    }
+    for (std::int32_t i = 0; i < files; ++i) {
+        auto file = std::make_unique<CArcFile>(this);
+        if ((rc = file->ReadRecord(stream)) != AR_OK)
+            return rc;
+        m_files.push_back(std::move(file));
+    }
+
+    // A content that runs past the end of the file would fail only when it is read; refuse
+    // the archive now instead.
+    struct stat st {};
+    if (fstat(stream.GetRawFile().GetDescriptor(), &st) != 0)
+        return AR_READ;
+    return ContentsInside(*this, static_cast<std::int64_t>(st.st_size)) ? AR_OK : AR_READ;
+}
+
+int CArcFolder::ReadRecord(CCipherStream& stream, int depth) {
+    // depth counts this folder's level, 1 for a top-level folder; nesting is bounded so that
+    // neither reading nor any later walk of the tree recurses without limit.
+    if (depth > ARC_MAX_DEPTH)
+        return AR_READ;
+    std::int32_t folders = 0;
+    std::int32_t files = 0;
+    int rc;
+    if ((rc = ReadName(stream, m_szName)) != AR_OK || (rc = stream.ReadInt(m_nTime)) != AR_OK ||
+        (rc = stream.ReadInt(m_nAttrib)) != AR_OK || (rc = stream.ReadInt(m_nOffset)) != AR_OK ||
+        (rc = stream.ReadInt(m_nSize)) != AR_OK || (rc = stream.ReadInt(folders)) != AR_OK ||
+        (rc = stream.ReadInt(files)) != AR_OK)
+        return rc;
+    for (std::int32_t i = 0; i < folders; ++i) {
+        auto folder = std::make_unique<CArcFolder>(m_pArchive, this);
+        if ((rc = folder->ReadRecord(stream, depth + 1)) != AR_OK)
+            return rc;
+        m_folders.push_back(std::move(folder));
+    }
+    for (std::int32_t i = 0; i < files; ++i) {
+        auto file = std::make_unique<CArcFile>(m_pArchive);
+        if ((rc = file->ReadRecord(stream)) != AR_OK)
+            return rc;
+        m_files.push_back(std::move(file));
+    }
+    return AR_OK;
+}
+
+int CArcFile::ReadRecord(CCipherStream& stream) {
+    int rc;
+    if ((rc = ReadName(stream, m_szName)) != AR_OK || (rc = stream.ReadInt(m_nTime)) != AR_OK ||
+        (rc = stream.ReadInt(m_nAttrib)) != AR_OK || (rc = stream.ReadInt(m_nOffset)) != AR_OK ||
+        (rc = stream.ReadInt(m_nSize)) != AR_OK)
+        return rc;
+    return m_nOffset >= 0 && m_nSize >= 0 ? AR_OK : AR_READ;
+}
+
+// ---- Carrying contents ----
+
+int CArcRoot::CopyContents(CCipherStream& newStream, const CArcRoot& previous) {
+    PreviousSource source(const_cast<CArcRoot*>(&previous));
+    return CopyChildren(*this, newStream, previous, source);
+}
+
+int CArcFolder::CopyContents(CCipherStream& newStream, const CArcFolder& previous) {
+    PreviousSource source(previous.m_pArchive);
+    return CopyChildren(*this, newStream, previous, source);
+}
+
+int CArcFile::CopyContent(CCipherStream& newStream, const CArcFile& previous) {
+    PreviousSource source(previous.m_pArchive);
+    return CopyOne(*this, newStream, previous, source);
 }

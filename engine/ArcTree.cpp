@@ -1,9 +1,75 @@
-// The archive tree: root, folders and files.
+// The archive tree: root, folders and file entries, their lookups, copies and closing, and
+// the cipher stream a root opens on its file.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "crypto/Wipe.h"
 #include "engine/ArcTree.h"
+
+namespace {
+
+template <class List> auto* FindByName(const List& list, const char* name) {
+    for (const auto& entry : list)
+        if (std::strcmp(entry->m_szName, name) == 0)
+            return entry.get();
+    return static_cast<typename List::value_type::pointer>(nullptr);
+}
+
+template <class List> auto* AtIndex(const List& list, std::uint32_t index) {
+    return index < list.size() ? list[index].get()
+                               : static_cast<typename List::value_type::pointer>(nullptr);
+}
+
+// Subfolders first, then file entries; the first checked-out entry ends the walk.
+template <class Node> bool AnyCheckedOut(const Node& node) {
+    for (const auto& folder : node.m_folders)
+        if (folder->IsCheckedOut())
+            return true;
+    for (const auto& file : node.m_files)
+        if (file->m_bCheckedOut)
+            return true;
+    return false;
+}
+
+template <class Node> CArcFile* FindOwner(const Node& node, const char* path) {
+    for (const auto& folder : node.m_folders)
+        if (CArcFile* owner = FindOwner(*folder, path))
+            return owner;
+    for (const auto& file : node.m_files)
+        if (file->m_bCheckedOut && std::strcmp(file->m_szCheckOutPath, path) == 0)
+            return file.get();
+    return nullptr;
+}
+
+template <class Node, class Source> void RestoreChildren(Node& node, const Source& source) {
+    const std::size_t folders = std::min(node.m_folders.size(), source.m_folders.size());
+    for (std::size_t i = 0; i < folders; ++i) {
+        CArcFolder& folder = *node.m_folders[i];
+        const CArcFolder& from = *source.m_folders[i];
+        folder.m_nOffset = from.m_nOffset;
+        folder.m_nSize = from.m_nSize;
+        RestoreChildren(folder, from);
+    }
+    const std::size_t files = std::min(node.m_files.size(), source.m_files.size());
+    for (std::size_t i = 0; i < files; ++i) {
+        node.m_files[i]->m_nOffset = source.m_files[i]->m_nOffset;
+        node.m_files[i]->m_nSize = source.m_files[i]->m_nSize;
+    }
+}
+
+std::unique_ptr<CCipherStream> OpenCipherStream(int cipherType, const std::uint8_t key[16],
+                                                const char* path, int mode) {
+    std::unique_ptr<CCipherStream> stream = CreateCipherStream(cipherType);
+    if (!stream)
+        return nullptr;
+    (void)stream->SetKey(key, 16);
+    if (stream->Open(path, mode) < 0)
+        return nullptr;
+    return stream;
+}
+
+} // namespace
 
 std::uint64_t NextEntryId() {
     static std::atomic<std::uint64_t> next{1};
@@ -11,110 +77,190 @@ std::uint64_t NextEntryId() {
 }
 
 void SetNameField(char (&field)[ARC_NAME_LEN], const char* name) {
-    std::memset(field, 0, ARC_NAME_LEN);
-    if (name != nullptr)
-        std::strncpy(field, name, ARC_NAME_LEN - 1);
+    const std::size_t length = name != nullptr ? strnlen(name, ARC_NAME_LEN - 1) : 0;
+    if (length > 0)
+        std::memcpy(field, name, length);
+    std::memset(field + length, 0, ARC_NAME_LEN - length);
 }
 
 bool IsSafeEntryName(const char* name) {
     if (name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0 ||
         std::strcmp(name, "..") == 0)
         return false;
-    return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr;
+    return std::strpbrk(name, "/\\") == nullptr;
 }
+
+// ---- CArcFolder ----
 
 CArcFolder::CArcFolder(CArcRoot* root, CArcFolder* parent)
     : m_szName(), m_pArchive(root), m_pParent(parent), m_nId(NextEntryId()) {}
+
 CArcFolder::CArcFolder(const CArcFolder& source, CArcRoot* root, CArcFolder* parent)
-    : m_szName(), m_pArchive(root), m_pParent(parent), m_nId(source.m_nId) {}
-CArcFolder::~CArcFolder() = default;
+    : m_nTime(source.m_nTime), m_nAttrib(source.m_nAttrib), m_nOffset(source.m_nOffset),
+      m_nSize(source.m_nSize), m_pArchive(root), m_pParent(parent), m_nId(source.m_nId) {
+    std::memcpy(m_szName, source.m_szName, ARC_NAME_LEN);
+    m_folders.reserve(source.m_folders.size());
+    for (const auto& folder : source.m_folders)
+        m_folders.push_back(std::make_unique<CArcFolder>(*folder, root, this));
+    m_files.reserve(source.m_files.size());
+    for (const auto& file : source.m_files)
+        m_files.push_back(std::make_unique<CArcFile>(*file, root));
+}
+
+CArcFolder::~CArcFolder() {
+    // Subfolders first, then file entries, each in array order.
+    for (auto& folder : m_folders)
+        folder.reset();
+    for (auto& file : m_files)
+        file.reset();
+}
+
 int CArcFolder::Close(bool force) {
     return m_pArchive->Close(force);
 }
-CArcFolder* CArcFolder::FindFolder(const char*) {
-    return nullptr;
+CArcFolder* CArcFolder::FindFolder(const char* name) {
+    return FindByName(m_folders, name);
 }
-CArcItem* CArcFolder::FindFile(const char*) {
-    return nullptr;
+CArcItem* CArcFolder::FindFile(const char* name) {
+    return FindByName(m_files, name);
 }
 std::int32_t CArcFolder::GetFolderCount() const {
     return static_cast<std::int32_t>(m_folders.size());
 }
-CArcFolder* CArcFolder::GetFolder(std::uint32_t) {
-    return nullptr;
+CArcFolder* CArcFolder::GetFolder(std::uint32_t index) {
+    return AtIndex(m_folders, index);
 }
 std::int32_t CArcFolder::GetFileCount() const {
     return static_cast<std::int32_t>(m_files.size());
 }
-CArcItem* CArcFolder::GetFile(std::uint32_t) {
-    return nullptr;
+CArcItem* CArcFolder::GetFile(std::uint32_t index) {
+    return AtIndex(m_files, index);
 }
 CArcNode* CArcFolder::GetParent() {
-    return nullptr;
+    return m_pParent != nullptr ? static_cast<CArcNode*>(m_pParent) : m_pArchive;
 }
 bool CArcFolder::IsCheckedOut() const {
-    return false;
+    return AnyCheckedOut(*this);
 }
 void CArcFolder::SetName(const char* name) {
     SetNameField(m_szName, name);
 }
 
-CArcFile::CArcFile(CArcRoot* root)
-    : m_szName(), m_szCheckOutPath(), m_pArchive(root), m_nId(NextEntryId()) {}
+// ---- CArcFile ----
+
+// Only the first byte of the check-out path is cleared: it is read only while checked out.
+CArcFile::CArcFile(CArcRoot* root) : m_szName(), m_pArchive(root), m_nId(NextEntryId()) {
+    m_szCheckOutPath[0] = '\0';
+}
+
 CArcFile::CArcFile(const CArcFile& source, CArcRoot* root)
-    : m_szName(), m_szCheckOutPath(), m_pArchive(root), m_nId(source.m_nId) {}
+    : m_nTime(source.m_nTime), m_nAttrib(source.m_nAttrib), m_nOffset(source.m_nOffset),
+      m_nSize(source.m_nSize), m_pArchive(root), m_nId(source.m_nId) {
+    std::memcpy(m_szName, source.m_szName, ARC_NAME_LEN);
+    m_szCheckOutPath[0] = '\0';
+}
+
 CArcFile::~CArcFile() = default;
 void CArcFile::SetName(const char* name) {
     SetNameField(m_szName, name);
 }
 
+// ---- CArcRoot ----
+
 CArcRoot::CArcRoot() = default;
-CArcRoot::CArcRoot(const CArcRoot&) {}
+
+CArcRoot::CArcRoot(const CArcRoot& source)
+    : CArcNode(), m_nVersion(source.m_nVersion), m_nCipherType(source.m_nCipherType),
+      m_nOffset(source.m_nOffset), m_nSize(source.m_nSize) {
+    std::memcpy(m_digest, source.m_digest, sizeof m_digest);
+    std::memcpy(m_reserved, source.m_reserved, sizeof m_reserved);
+    std::memcpy(m_key, source.m_key, sizeof m_key);
+    std::memcpy(m_szPath, source.m_szPath, sizeof m_szPath);
+    m_folders.reserve(source.m_folders.size());
+    for (const auto& folder : source.m_folders)
+        m_folders.push_back(std::make_unique<CArcFolder>(*folder, this, nullptr));
+    m_files.reserve(source.m_files.size());
+    for (const auto& file : source.m_files)
+        m_files.push_back(std::make_unique<CArcFile>(*file, this));
+}
+
 CArcRoot::~CArcRoot() {
+    for (auto& folder : m_folders)
+        folder.reset();
+    for (auto& file : m_files)
+        file.reset();
     SecureWipe(m_key, sizeof m_key);
 }
-int CArcRoot::Close(bool) {
+
+int CArcRoot::Close(bool force) {
+    if (!force && IsCheckedOut())
+        return AR_CHECKED_OUT;
     delete this;
     return AR_OK;
 }
-CArcFolder* CArcRoot::FindFolder(const char*) {
-    return nullptr;
+
+CArcFolder* CArcRoot::FindFolder(const char* name) {
+    return FindByName(m_folders, name);
 }
-CArcItem* CArcRoot::FindFile(const char*) {
-    return nullptr;
+CArcItem* CArcRoot::FindFile(const char* name) {
+    return FindByName(m_files, name);
 }
 std::int32_t CArcRoot::GetFolderCount() const {
     return static_cast<std::int32_t>(m_folders.size());
 }
-CArcFolder* CArcRoot::GetFolder(std::uint32_t) {
-    return nullptr;
+CArcFolder* CArcRoot::GetFolder(std::uint32_t index) {
+    return AtIndex(m_folders, index);
 }
 std::int32_t CArcRoot::GetFileCount() const {
     return static_cast<std::int32_t>(m_files.size());
 }
-CArcItem* CArcRoot::GetFile(std::uint32_t) {
-    return nullptr;
+CArcItem* CArcRoot::GetFile(std::uint32_t index) {
+    return AtIndex(m_files, index);
 }
 bool CArcRoot::IsCheckedOut() const {
-    return false;
+    return AnyCheckedOut(*this);
 }
-std::unique_ptr<CCipherStream> CArcRoot::OpenStream(int) {
-    return nullptr;
+
+std::unique_ptr<CCipherStream> CArcRoot::OpenStream(int mode) {
+    return OpenCipherStream(m_nCipherType, m_key, m_szPath, mode);
 }
-std::unique_ptr<CCipherStream> CArcRoot::OpenStreamOn(const char*, int) {
-    return nullptr;
+
+std::unique_ptr<CCipherStream> CArcRoot::OpenStreamOn(const char* path, int mode) {
+    return OpenCipherStream(m_nCipherType, m_key, path, mode);
 }
-void CArcRoot::SetPath(const char*) {}
-void CArcRoot::SetHeader(const char*, const std::uint8_t[16], std::int32_t,
-                         const std::uint8_t[16]) {}
-void CArcRoot::RestoreLayout(const CArcRoot&) {}
-CArcFile* CArcRoot::FindCopyOwner(const char*) {
-    return nullptr;
+
+void CArcRoot::SetPath(const char* path) {
+    const std::size_t length = path != nullptr ? strnlen(path, DISK_PATH_MAX - 1) : 0;
+    if (length > 0)
+        std::memmove(m_szPath, path, length);
+    m_szPath[length] = '\0';
 }
+
+void CArcRoot::SetHeader(const char* path, const std::uint8_t digest[16], std::int32_t cipherType,
+                         const std::uint8_t key[16]) {
+    SetPath(path);
+    std::memcpy(m_digest, digest, sizeof m_digest);
+    m_nCipherType = cipherType;
+    std::memcpy(m_key, key, sizeof m_key);
+}
+
+void CArcRoot::RestoreLayout(const CArcRoot& source) {
+    m_nOffset = source.m_nOffset;
+    m_nSize = source.m_nSize;
+    RestoreChildren(*this, source);
+}
+
+CArcFile* CArcRoot::FindCopyOwner(const char* path) {
+    return path != nullptr ? FindOwner(*this, path) : nullptr;
+}
+
 void CArcRoot::BeginProgress(std::int64_t total) {
     m_nProgressDone = 0;
     m_nProgressTotal = total;
+    if (m_pObserver != nullptr)
+        m_pObserver->OnProgress(0, total);
 }
+
 void CArcRoot::AdvanceProgress(std::int64_t bytes) {
     m_nProgressDone += bytes;
     if (m_pObserver != nullptr)
