@@ -1,0 +1,226 @@
+#pragma once
+// Helpers for engine tests: build a tree in memory and write it as an archive file, read an
+// entry's content back through the archive's cipher stream, and compare two trees field by
+// field.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/Archive.h"
+#include "support/TestUtil.h"
+
+namespace arctest {
+
+inline constexpr const char* kPassword = "secret12";
+
+using Bytes = std::vector<std::uint8_t>;
+// Content of each file entry of a tree, by entry.
+using Contents = std::map<const CArcFile*, Bytes>;
+
+inline std::int32_t GetLE32(const Bytes& bytes, std::size_t offset) {
+    return static_cast<std::int32_t>(
+        std::uint32_t{bytes.at(offset)} | (std::uint32_t{bytes.at(offset + 1)} << 8) |
+        (std::uint32_t{bytes.at(offset + 2)} << 16) | (std::uint32_t{bytes.at(offset + 3)} << 24));
+}
+
+inline void PutLE32(Bytes& bytes, std::size_t offset, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        bytes.at(offset + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A new, empty archive in memory (CreateArchive), closed with force when the pointer goes.
+inline ArcRootPtr NewRoot(const std::string& path, int cipherType = CIPHER_AES128,
+                          const char* password = kPassword) {
+    return ArcRootPtr(CreateArchive(path.c_str(), password, cipherType));
+}
+
+inline ArcRootPtr Open(const std::string& path, const char* password = kPassword) {
+    return ArcRootPtr(OpenArchive(path.c_str(), password));
+}
+
+// Entries appended the way the adding operations append them.
+inline CArcFolder* AddFolderEntry(CArcRoot& root, const char* name) {
+    root.m_folders.push_back(std::make_unique<CArcFolder>(&root, nullptr));
+    root.m_folders.back()->SetName(name);
+    return root.m_folders.back().get();
+}
+
+inline CArcFolder* AddFolderEntry(CArcFolder& parent, const char* name) {
+    parent.m_folders.push_back(std::make_unique<CArcFolder>(parent.m_pArchive, &parent));
+    parent.m_folders.back()->SetName(name);
+    return parent.m_folders.back().get();
+}
+
+template <class Node> CArcFile* AddFileEntry(Node& node, const char* name, std::int32_t size) {
+    CArcRoot* root = node.GetArchive();
+    node.m_files.push_back(std::make_unique<CArcFile>(root));
+    node.m_files.back()->SetName(name);
+    node.m_files.back()->SetSize(size);
+    return node.m_files.back().get();
+}
+
+// Moves data to the stream at offset in the content's calls: CONTENT_CHUNK bytes at a time,
+// then one call of the remainder.
+inline int WriteContentCalls(CCipherStream& stream, std::int32_t offset, const Bytes& data) {
+    int rc = stream.Seek(offset, 0);
+    if (rc != AR_OK)
+        return rc;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < size / CONTENT_CHUNK; ++i, done += CONTENT_CHUNK)
+        if ((rc = stream.Write(data.data() + done, CONTENT_CHUNK)) != AR_OK)
+            return rc;
+    return stream.Write(data.data() + done, size % CONTENT_CHUNK);
+}
+
+// Lays the tree out and writes it as a complete archive file at the root's path: metadata,
+// then each file's content from contents (zero bytes for an entry that has none there).
+inline int WriteArchive(CArcRoot& root, const Contents& contents) {
+    root.Layout();
+    std::unique_ptr<CCipherStream> stream = root.OpenStream(OPEN_WRITE);
+    if (!stream)
+        return AR_NO_STREAM;
+    int rc = root.WriteMetadata(*stream);
+    if (rc != AR_OK)
+        return rc;
+    std::vector<const CArcFile*> files;
+    auto collect = [&files](auto& self, const auto& node) -> void {
+        for (const auto& folder : node.m_folders)
+            self(self, *folder);
+        for (const auto& file : node.m_files)
+            files.push_back(file.get());
+    };
+    collect(collect, root);
+    for (const CArcFile* file : files) {
+        const auto it = contents.find(file);
+        const Bytes zeros(it != contents.end() ? 0 : static_cast<std::size_t>(file->m_nSize));
+        const Bytes& data = it != contents.end() ? it->second : zeros;
+        if ((rc = WriteContentCalls(*stream, file->m_nOffset, data)) != AR_OK)
+            return rc;
+    }
+    return AR_OK;
+}
+
+// An entry's content read back through the root's read stream in the content's calls; none
+// when the stream cannot be opened or a read fails.
+inline std::optional<Bytes> ReadContent(CArcRoot& root, const CArcItem& file) {
+    std::unique_ptr<CCipherStream> stream = root.OpenStream(OPEN_READ);
+    if (!stream || stream->Seek(file.GetOffset(), 0) != AR_OK)
+        return std::nullopt;
+    const auto size = static_cast<std::uint32_t>(file.GetSize());
+    Bytes data(size);
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < size / CONTENT_CHUNK; ++i, done += CONTENT_CHUNK)
+        if (stream->Read(data.data() + done, CONTENT_CHUNK) != AR_OK)
+            return std::nullopt;
+    if (stream->Read(data.data() + done, size % CONTENT_CHUNK) != AR_OK)
+        return std::nullopt;
+    return data;
+}
+
+// Builds a tree with contents and writes it as an archive file.
+class ArchiveBuilder {
+public:
+    explicit ArchiveBuilder(const std::string& path, int cipherType = CIPHER_AES128,
+                            const char* password = kPassword)
+        : m_root(NewRoot(path, cipherType, password)) {}
+
+    CArcRoot& root() { return *m_root; }
+    ArcRootPtr Release() { return std::move(m_root); }
+
+    CArcFolder* Folder(const char* name, CArcFolder* parent = nullptr) {
+        return parent != nullptr ? AddFolderEntry(*parent, name) : AddFolderEntry(*m_root, name);
+    }
+
+    CArcFile* File(const char* name, Bytes content, CArcFolder* parent = nullptr) {
+        const auto size = static_cast<std::int32_t>(content.size());
+        CArcFile* file = parent != nullptr ? AddFileEntry(*parent, name, size)
+                                           : AddFileEntry(*m_root, name, size);
+        contents[file] = std::move(content);
+        return file;
+    }
+
+    // A file of size random bytes drawn from seed.
+    CArcFile* File(const char* name, std::size_t size, std::uint32_t seed,
+                   CArcFolder* parent = nullptr) {
+        return File(name, testutil::RandomBytes(size, seed), parent);
+    }
+
+    int Write() { return WriteArchive(*m_root, contents); }
+
+    Contents contents;
+
+private:
+    ArcRootPtr m_root;
+};
+
+namespace detail {
+
+inline std::string NameText(const char (&name)[ARC_NAME_LEN]) {
+    return std::string(name, strnlen(name, ARC_NAME_LEN));
+}
+
+template <class Node>
+void CompareChildren(const Node& a, const Node& b, const std::string& where,
+                     std::vector<std::string>& diffs) {
+    if (a.m_folders.size() != b.m_folders.size() || a.m_files.size() != b.m_files.size()) {
+        diffs.push_back(where + ": child counts differ");
+        return;
+    }
+    auto common = [&](const auto& x, const auto& y, const std::string& at) {
+        if (std::memcmp(x.m_szName, y.m_szName, ARC_NAME_LEN) != 0)
+            diffs.push_back(at + ": name fields differ");
+        if (x.m_nTime != y.m_nTime)
+            diffs.push_back(at + ": time " + std::to_string(x.m_nTime) + " vs " +
+                            std::to_string(y.m_nTime));
+        if (x.m_nAttrib != y.m_nAttrib)
+            diffs.push_back(at + ": attributes differ");
+        if (x.m_nOffset != y.m_nOffset)
+            diffs.push_back(at + ": offset " + std::to_string(x.m_nOffset) + " vs " +
+                            std::to_string(y.m_nOffset));
+        if (x.m_nSize != y.m_nSize)
+            diffs.push_back(at + ": size " + std::to_string(x.m_nSize) + " vs " +
+                            std::to_string(y.m_nSize));
+    };
+    for (std::size_t i = 0; i < a.m_folders.size(); ++i) {
+        const std::string at = where + "/" + NameText(a.m_folders[i]->m_szName);
+        common(*a.m_folders[i], *b.m_folders[i], at);
+        CompareChildren(*a.m_folders[i], *b.m_folders[i], at, diffs);
+    }
+    for (std::size_t i = 0; i < a.m_files.size(); ++i)
+        common(*a.m_files[i], *b.m_files[i], where + "/" + NameText(a.m_files[i]->m_szName));
+}
+
+} // namespace detail
+
+// Equal header fields, root words and trees: every record field, all 260 name bytes included,
+// in the same order. EXPECT_TRUE(arctest::TreesEqual(a, b)).
+inline ::testing::AssertionResult TreesEqual(const CArcRoot& a, const CArcRoot& b) {
+    std::vector<std::string> diffs;
+    if (a.m_nVersion != b.m_nVersion)
+        diffs.push_back("versions differ");
+    if (std::memcmp(a.m_digest, b.m_digest, 16) != 0)
+        diffs.push_back("digests differ");
+    if (a.m_nCipherType != b.m_nCipherType)
+        diffs.push_back("cipher types differ");
+    if (std::memcmp(a.m_reserved, b.m_reserved, 8) != 0)
+        diffs.push_back("reserved bytes differ");
+    if (a.m_nOffset != b.m_nOffset || a.m_nSize != b.m_nSize)
+        diffs.push_back("root words differ");
+    detail::CompareChildren(a, b, "", diffs);
+    if (diffs.empty())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (const std::string& d : diffs)
+        failure << d << "\n";
+    return failure;
+}
+
+} // namespace arctest
