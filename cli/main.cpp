@@ -1,7 +1,111 @@
-// Placeholder until the command-line tool lands.
-#include <cstdio>
+// tessor: the command-line front end of the archive engine.
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
 
-int main() {
-    std::puts("tessor " TESSOR_VERSION);
-    return 0;
+#include "cli/Commands.h"
+#include "cli/Messages.h"
+
+namespace {
+
+void AddPasswordOptions(CLI::App& command, PasswordOptions& password) {
+    CLI::Option* fromStdin =
+        command.add_flag("--password-stdin", password.fromStdin,
+                         "Read the password from the first line of standard input");
+    CLI::Option* fromFile = command
+                                .add_option("--password-file", password.file,
+                                            "Read the password from the first line of FILE")
+                                ->type_name("FILE");
+    fromStdin->excludes(fromFile);
+}
+
+CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
+                     ArchiveOptions& options) {
+    CLI::App* command = app.add_subcommand(name, description);
+    AddPasswordOptions(*command, options.password);
+    command->add_option("ARCHIVE", options.archive, "The archive file")->required();
+    return command;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tessor: keeps files in one password-protected, encrypted archive file.\n"
+                 "Paths inside an archive use \"/\" between names; a path ending in \"/\" "
+                 "names a folder.",
+                 "tessor"};
+    app.set_version_flag("--version", "tessor " TESSOR_VERSION);
+    app.require_subcommand(1);
+
+    CreateOptions create;
+    CLI::App* createCmd = AddCommand(
+        app, "create", "Create a new archive and add the disk files and folders given", create);
+    createCmd->add_option("DISKPATH", create.diskPaths, "Files and folders to add");
+    createCmd->add_option("--cipher", create.cipher, "The cipher (default aes128)")
+        ->check(CLI::IsMember({"scramble", "aes128"}));
+    createCmd->add_flag("--force", create.force, "Replace an existing file");
+
+    AddOptions add;
+    CLI::App* addCmd =
+        AddCommand(app, "add", "Add disk files and folders (with everything below them)", add);
+    addCmd->add_option("DISKPATH", add.diskPaths, "Files and folders to add")->required();
+    addCmd->add_option("--to", add.to, "The archive folder to add into (default: the root)")
+        ->type_name("FOLDER");
+
+    ListOptions list;
+    CLI::App* listCmd = AddCommand(app, "list", "List the folders and files of a folder", list);
+    listCmd->add_option("FOLDER", list.folder, "The archive folder (default: the root)");
+    listCmd->add_flag("--json", list.json, "Print the whole tree below the folder as JSON");
+
+    ExtractOptions extract;
+    CLI::App* extractCmd = AddCommand(
+        app, "extract", "Extract the whole content of a folder into a disk folder", extract);
+    extractCmd->add_option("TARGETDIR", extract.target, "An existing disk folder")->required();
+    extractCmd->add_option("--from", extract.from, "The archive folder (default: the root)")
+        ->type_name("FOLDER");
+
+    EntryOptions cat;
+    CLI::App* catCmd = AddCommand(app, "cat", "Write one file's content to standard output", cat);
+    catCmd->add_option("PATH", cat.path, "The file in the archive")->required();
+
+    RemoveOptions rm;
+    CLI::App* rmCmd =
+        AddCommand(app, "rm", "Delete files, or folders with everything below them", rm);
+    rmCmd->add_option("PATH", rm.paths, "Files or folders in the archive")->required();
+
+    EntryOptions edit;
+    CLI::App* editCmd = AddCommand(
+        app, "edit", "Edit a file with $VISUAL or $EDITOR (else vi) and check it back in", edit);
+    editCmd->add_option("PATH", edit.path, "The file in the archive")->required();
+
+    ArchiveOptions info;
+    CLI::App* infoCmd = AddCommand(
+        app, "info", "Show version, cipher, counts, content bytes and file length", info);
+
+    ArchiveOptions test;
+    CLI::App* testCmd =
+        AddCommand(app, "test", "Read every content and check the archive's layout", test);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? CLI_EXIT_OK : CLI_EXIT_USAGE;
+    }
+
+    const std::pair<CLI::App*, std::function<int()>> commands[] = {
+        {createCmd, [&] { return RunCreate(create); }},
+        {addCmd, [&] { return RunAdd(add); }},
+        {listCmd, [&] { return RunList(list); }},
+        {extractCmd, [&] { return RunExtract(extract); }},
+        {catCmd, [&] { return RunCat(cat); }},
+        {rmCmd, [&] { return RunRemove(rm); }},
+        {editCmd, [&] { return RunEdit(edit); }},
+        {infoCmd, [&] { return RunInfo(info); }},
+        {testCmd, [&] { return RunTest(test); }},
+    };
+    for (const auto& [command, run] : commands)
+        if (command->parsed())
+            return run();
+    return CLI_EXIT_USAGE;
 }

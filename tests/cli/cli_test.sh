@@ -1,3 +1,307 @@
 #!/usr/bin/env bash
-# Placeholder until the command-line tool lands.
-"$1" >/dev/null
+# End-to-end tests of the built command-line tool, in a temporary folder.
+# Usage: cli_test.sh PATH_TO_TESSOR
+set -u
+TESSOR=$(realpath "$1")
+T=$(mktemp -d "${TMPDIR:-/tmp}/tessor-cli-test-XXXXXX")
+trap 'rm -rf "$T"' EXIT
+cd "$T"
+export TZ=UTC
+unset VISUAL EDITOR
+# Check-out copies go to a temporary folder of the test's own, to be looked at afterwards.
+export TMPDIR="$T/tmp"
+mkdir "$TMPDIR"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# expect CODE WHAT ARGS...: runs the tool with stdin from /dev/null; output in out and err.
+expect() {
+    local want=$1 what=$2
+    shift 2
+    "$TESSOR" "$@" >out 2>err </dev/null
+    local got=$?
+    if [ "$got" -ne "$want" ]; then
+        fail "$what: exit $got, expected $want"
+        sed 's/^/    /' err >&2
+    fi
+}
+
+# err_has TEXT WHAT: the last run's standard error holds TEXT.
+err_has() {
+    grep -qF -- "$1" err || { fail "$2: stderr lacks '$1'"; sed 's/^/    /' err >&2; }
+}
+
+same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
+
+umask 077
+printf 'secret-1\n' >pw
+printf 'wrong-pw\n' >badpw
+P=(--password-file pw)
+
+# Fixture: a folder tree with a subfolder, an empty file, a binary file of more than two
+# content chunks, and a name with a blank; every time fixed.
+mkdir -p sample/docs/deep
+printf 'deep\n' >sample/docs/deep/d.txt
+printf 'bee\n' >sample/docs/b.txt
+printf 'alpha\n' >sample/a.txt
+: >sample/empty
+head -c 20000 /dev/urandom >sample/rand.bin
+printf 'spaced\n' >"sample/with blank.txt"
+printf 'top\n' >top.txt
+find sample -exec touch -d @1000000000 {} +
+
+# ---- Usage, help and version ----
+expect 0 "--version" --version
+grep -qE '^tessor [0-9]+\.[0-9]+\.[0-9]+$' out || fail "--version prints '$(cat out)'"
+for cmd in create add list extract cat rm edit info test; do
+    expect 0 "$cmd --help" "$cmd" --help
+    grep -q "$cmd" out || fail "$cmd --help shows no usage"
+done
+expect 2 "no command"
+expect 2 "unknown command" frobnicate a.tzr
+expect 2 "missing archive" list
+expect 2 "unknown option" list --bogus a.tzr
+expect 2 "unknown cipher" create --cipher aes256 "${P[@]}" x.tzr
+expect 2 "two password sources" list --password-stdin --password-file pw a.tzr
+expect 2 "add without disk path" add "${P[@]}" a.tzr
+[ ! -e x.tzr ] || fail "a usage error created a file"
+
+# ---- New archives and the password rules ----
+expect 0 "create empty" create "${P[@]}" empty.tzr
+[ "$(stat -c %s empty.tzr)" -eq 48 ] || fail "an empty archive is $(stat -c %s empty.tzr) bytes, not 48"
+expect 0 "test empty" test "${P[@]}" empty.tzr
+expect 0 "list empty" list "${P[@]}" empty.tzr
+[ ! -s out ] || fail "an empty archive lists rows"
+cp empty.tzr empty.copy
+expect 1 "create over an existing file" create "${P[@]}" empty.tzr top.txt
+err_has "--force" "create over an existing file"
+same_file empty.tzr empty.copy "refused create"
+expect 0 "create --force" create --force "${P[@]}" empty.tzr top.txt
+expect 0 "cat after --force" cat "${P[@]}" empty.tzr top.txt
+same_file out top.txt "replaced archive"
+
+# Length in bytes, exit code: 6 to 16 bytes pass; a multibyte character counts its bytes.
+while read -r password code; do
+    printf '%s\n' "$password" >newpw
+    rm -f rule.tzr
+    expect "$code" "create with a ${#password}-character password '$password'" \
+        create --password-file newpw rule.tzr
+    if [ "$code" -eq 0 ]; then [ -e rule.tzr ] || fail "no archive for '$password'"
+    else [ ! -e rule.tzr ] || fail "a refused password still created the archive"; fi
+done <<'CASES'
+abcde 1
+abcdef 0
+abcdefghijklmnop 0
+abcdefghijklmnopq 1
+ééé 0
+ééééééééé 1
+CASES
+: >emptypw
+expect 1 "create with an empty password" create --password-file emptypw rule.tzr
+expect 2 "no terminal and no password option" list empty.tzr
+err_has "--password-stdin" "no terminal"
+# Stdin and a CR LF line end, which is not part of the password.
+"$TESSOR" list --password-stdin empty.tzr <<<"secret-1" >out 2>err ||
+    fail "--password-stdin: exit $?"
+printf 'secret-1\r\n' >crlfpw
+expect 0 "password file with CR LF" list --password-file crlfpw empty.tzr
+
+# ---- A session with each cipher: create, list, extract, cat, test ----
+for cipher in scramble aes128; do
+    A=$cipher.tzr
+    expect 0 "$cipher: create" create --cipher "$cipher" "${P[@]}" "$A" sample top.txt
+    expect 0 "$cipher: info" info "${P[@]}" "$A"
+    grep -q "^cipher: *$cipher$" out || fail "$cipher: info says $(grep cipher out)"
+    grep -q "^folders: *3$" out || fail "$cipher: info counts $(grep folders out)"
+    grep -q "^files: *7$" out || fail "$cipher: info counts $(grep files out)"
+    grep -q "^length: *$(stat -c %s "$A") bytes$" out || fail "$cipher: info length"
+    expect 0 "$cipher: test" test "${P[@]}" "$A"
+    rm -rf x && mkdir x
+    expect 0 "$cipher: extract" extract "${P[@]}" "$A" x
+    diff -r sample x/sample >/dev/null || fail "$cipher: extracted tree differs from sample"
+    same_file x/top.txt top.txt "$cipher: extracted top.txt"
+    expect 0 "$cipher: cat" cat "${P[@]}" "$A" sample/rand.bin
+    same_file out sample/rand.bin "$cipher: cat rand.bin"
+    expect 0 "$cipher: cat of a name with a blank" cat "${P[@]}" "$A" "/sample/with blank.txt"
+    same_file out "sample/with blank.txt" "$cipher: cat with blank"
+    expect 1 "$cipher: wrong password" list --password-file badpw "$A"
+    err_has "wrong password" "$cipher: wrong password"
+done
+A=aes128.tzr
+
+# ---- Listing ----
+expect 0 "list root" list "${P[@]}" "$A"
+cat >want <<'ROWS'
+sample   20022  DIR   -
+top.txt      4  FILE  -
+ROWS
+diff want out >/dev/null || { fail "list root rows"; diff want out >&2; }
+expect 0 "list folder" list "${P[@]}" "$A" sample/
+cat >want <<'ROWS'
+docs                9  DIR   2001-09-09 01:46:40
+a.txt               6  FILE  2001-09-09 01:46:40
+empty               0  FILE  2001-09-09 01:46:40
+rand.bin        20000  FILE  2001-09-09 01:46:40
+with blank.txt      7  FILE  2001-09-09 01:46:40
+ROWS
+diff want out >/dev/null || { fail "list folder rows"; diff want out >&2; }
+expect 0 "list --json" list --json "${P[@]}" "$A" sample/docs
+cat >want <<'JSON'
+{
+  "name": "docs",
+  "type": "DIR",
+  "size": 9,
+  "time": 1000000000,
+  "attrib": 16,
+  "children": [
+    {
+      "name": "deep",
+      "type": "DIR",
+      "size": 5,
+      "time": 1000000000,
+      "attrib": 16,
+      "children": [
+        {
+          "name": "d.txt",
+          "type": "FILE",
+          "size": 5,
+          "time": 1000000000,
+          "attrib": 32
+        }
+      ]
+    },
+    {
+      "name": "b.txt",
+      "type": "FILE",
+      "size": 4,
+      "time": 1000000000,
+      "attrib": 32
+    }
+  ]
+}
+JSON
+diff want out >/dev/null || { fail "list --json"; diff want out >&2; }
+expect 1 "list a missing folder" list "${P[@]}" "$A" nothere
+err_has "no folder 'nothere'" "list a missing folder"
+expect 1 "list a file as a folder" list "${P[@]}" "$A" top.txt
+
+# ---- Reading single files and extracting folders: errors ----
+expect 1 "cat a folder" cat "${P[@]}" "$A" sample
+err_has "is a folder" "cat a folder"
+expect 1 "cat a missing file" cat "${P[@]}" "$A" sample/none.txt
+err_has "no file 'sample/none.txt'" "cat a missing file"
+expect 1 "extract into a missing folder" extract "${P[@]}" "$A" nowhere
+rm -rf x && mkdir x
+expect 0 "extract --from" extract --from sample/docs "${P[@]}" "$A" x
+diff -r sample/docs x/docs >/dev/null || fail "extract --from: tree differs"
+[ ! -e x/sample ] && [ ! -e x/top.txt ] || fail "extract --from wrote more than the folder"
+
+# ---- Adding ----
+cp "$A" before.tzr
+expect 1 "add a missing disk path" add "${P[@]}" "$A" top.txt nothing-here
+same_file "$A" before.tzr "add with a missing path changed the archive"
+expect 1 "add a name already present" add "${P[@]}" "$A" top.txt
+err_has "already exists" "add a name already present"
+expect 1 "add the archive's own folder" add "${P[@]}" "$A" .
+err_has "holds the archive" "add the archive's own folder"
+expect 1 "add into a missing folder" add --to nothere "${P[@]}" "$A" top.txt
+same_file "$A" before.tzr "refused adds changed the archive"
+mkdir -p more/inner && printf 'one\n' >more/inner/one.txt && printf 'two\n' >two.txt
+expect 0 "add --to with a relative path" add --to sample/docs "${P[@]}" "$A" ./more/ two.txt
+expect 0 "cat an added file" cat "${P[@]}" "$A" sample/docs/more/inner/one.txt
+same_file out more/inner/one.txt "added folder content"
+expect 0 "cat the other added file" cat "${P[@]}" "$A" sample/docs/two.txt
+same_file out two.txt "added file content"
+expect 0 "test after add" test "${P[@]}" "$A"
+
+# ---- Removing ----
+cp "$A" before.tzr
+expect 1 "rm with one missing path" rm "${P[@]}" "$A" top.txt sample/missing
+same_file "$A" before.tzr "a failed rm deleted something"
+expect 1 "rm the root" rm "${P[@]}" "$A" /
+expect 1 "rm a file as a folder" rm "${P[@]}" "$A" top.txt/
+expect 0 "rm a file, a folder and a file inside it" \
+    rm "${P[@]}" "$A" top.txt sample/docs sample/docs/two.txt sample/empty
+expect 0 "list after rm" list "${P[@]}" "$A" sample
+grep -q docs out && fail "rm left the folder docs"
+grep -q '^empty ' out && fail "rm left the file empty"
+grep -q '^a.txt ' out || fail "rm removed a.txt"
+expect 0 "list root after rm" list "${P[@]}" "$A"
+grep -q top.txt out && fail "rm left top.txt"
+expect 0 "test after rm" test "${P[@]}" "$A"
+expect 0 "cat after rm" cat "${P[@]}" "$A" sample/rand.bin
+same_file out sample/rand.bin "content moved by rm"
+
+# ---- Edit ----
+cat >append.sh <<'SH'
+#!/bin/sh
+# Appends a line to the file named by the last argument.
+for f; do :; done
+printf 'edited\n' >>"$f"
+SH
+cat >noop.sh <<'SH'
+#!/bin/sh
+exit 0
+SH
+cat >broken.sh <<'SH'
+#!/bin/sh
+for f; do :; done
+printf 'half\n' >>"$f"
+exit 3
+SH
+chmod +x append.sh noop.sh broken.sh
+no_copies() { [ -z "$(ls -A "$TMPDIR")" ] || fail "$1: left $(ls -A "$TMPDIR") in the temporary folder"; }
+
+cp "$A" before.tzr
+EDITOR="$T/noop.sh" expect 0 "edit without a change" edit "${P[@]}" "$A" sample/a.txt
+same_file "$A" before.tzr "an unchanged edit rewrote the archive"
+no_copies "unchanged edit"
+
+# VISUAL wins over EDITOR; blanks split the words, and nothing is run through a shell.
+VISUAL="$T/append.sh ;touch $T/injected" EDITOR="$T/noop.sh" \
+    expect 0 "edit with a change" edit "${P[@]}" "$A" sample/a.txt
+[ ! -e injected ] || fail "the editor variable ran a shell command"
+expect 0 "cat the edited file" cat "${P[@]}" "$A" sample/a.txt
+printf 'alpha\nedited\n' >want
+same_file out want "edited content"
+same_file "$A.bak" before.tzr "check-in backup"
+no_copies "edit with a change"
+expect 0 "test after edit" test "${P[@]}" "$A"
+
+cp "$A" before.tzr
+EDITOR="$T/broken.sh" expect 1 "edit with a failing editor" edit "${P[@]}" "$A" sample/a.txt
+same_file "$A" before.tzr "a failed edit changed the archive"
+copy=$(sed -n "s/.*the copy is kept at '\(.*\)'.*/\1/p" err)
+if [ -n "$copy" ] && [ -f "$copy" ]; then
+    printf 'alpha\nedited\nhalf\n' >want
+    same_file "$copy" want "kept copy"
+else
+    fail "a failed edit did not keep the copy (stderr: $(cat err))"
+fi
+rm -rf "${TMPDIR:?}"/*
+EDITOR="$T/no-such-editor" expect 1 "edit with a missing editor" edit "${P[@]}" "$A" sample/a.txt
+err_has "could not be started" "missing editor"
+rm -rf "${TMPDIR:?}"/*
+expect 1 "edit a folder" edit "${P[@]}" "$A" sample
+no_copies "edit a folder"
+
+# ---- Damage ----
+cp "$A" cut.tzr
+truncate -s -100 cut.tzr
+expect 1 "test a truncated archive" test "${P[@]}" cut.tzr
+err_has "cannot read 'sample/rand.bin'" "test a truncated archive"
+err_has "bytes long" "test a truncated archive"
+printf 'not an archive at all, but long enough to hold a header' >junk.tzr
+expect 1 "open a file that is no archive" info "${P[@]}" junk.tzr
+err_has "wrong password or damaged archive" "junk"
+expect 1 "open a missing archive" info "${P[@]}" missing.tzr
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all command-line checks passed"

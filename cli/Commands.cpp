@@ -1,0 +1,442 @@
+// The commands that create, change, list and read archives.
+#include "cli/Commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "cli/Messages.h"
+#include "cli/Progress.h"
+
+namespace {
+
+const char* CipherName(int type) {
+    switch (type) {
+    case CIPHER_SCRAMBLE:
+        return "scramble";
+    case CIPHER_AES128:
+        return "aes128";
+    case CIPHER_AES256:
+        return "aes256";
+    default:
+        return nullptr;
+    }
+}
+
+// An entry's name as a string; a name field read from a file need not be terminated.
+std::string NameOf(const char* name) {
+    return std::string(name, strnlen(name, ARC_NAME_LEN));
+}
+
+// Writes the 48-byte archive that holds nothing, through the archive's own stream.
+int WriteEmptyArchive(CArcRoot& root) {
+    (void)root.Layout();
+    std::unique_ptr<CCipherStream> stream = root.OpenStream(OPEN_WRITE);
+    if (!stream)
+        return AR_NO_STREAM;
+    int rc = root.WriteMetadata(*stream);
+    if (rc == AR_OK)
+        rc = stream->GetRawFile().Sync();
+    (void)stream->Close();
+    if (rc != AR_OK)
+        (void)RemoveFile(root.GetPath());
+    return rc;
+}
+
+std::string TimeText(std::int32_t seconds) {
+    if (seconds == 0)
+        return "-";
+    const std::time_t t = seconds;
+    std::tm local;
+    char text[32];
+    if (localtime_r(&t, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return "@" + std::to_string(seconds);
+    return text;
+}
+
+// Columns a text takes on a terminal: UTF-8 continuation bytes take none.
+std::size_t Columns(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+struct ListRow {
+    std::string name;
+    std::string size;
+    const char* type;
+    std::string time;
+};
+
+// The rows of a node: its folders, then its files, each in array order.
+std::vector<ListRow> RowsOf(CArcNode& node) {
+    std::vector<ListRow> rows;
+    for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
+        CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
+        rows.push_back({ShownText(NameOf(folder->GetName())), std::to_string(folder->GetSize()),
+                        "DIR", TimeText(folder->GetTime())});
+    }
+    for (std::int32_t i = 0; i < node.GetFileCount(); ++i) {
+        CArcItem* file = node.GetFile(static_cast<std::uint32_t>(i));
+        rows.push_back({ShownText(NameOf(file->GetName())), std::to_string(file->GetSize()), "FILE",
+                        TimeText(file->GetTime())});
+    }
+    return rows;
+}
+
+void PrintRows(const std::vector<ListRow>& rows) {
+    std::size_t nameWidth = 0;
+    std::size_t sizeWidth = 0;
+    for (const ListRow& row : rows) {
+        nameWidth = std::max(nameWidth, Columns(row.name));
+        sizeWidth = std::max(sizeWidth, row.size.size());
+    }
+    for (const ListRow& row : rows) {
+        const std::string pad(nameWidth - Columns(row.name), ' ');
+        std::printf("%s%s  %*s  %-4s  %s\n", row.name.c_str(), pad.c_str(),
+                    static_cast<int>(sizeWidth), row.size.c_str(), row.type, row.time.c_str());
+    }
+}
+
+using Json = nlohmann::ordered_json;
+
+Json FileJson(CArcItem& file) {
+    Json j;
+    j["name"] = NameOf(file.GetName());
+    j["type"] = "FILE";
+    j["size"] = file.GetSize();
+    j["time"] = file.GetTime();
+    j["attrib"] = file.GetAttrib();
+    return j;
+}
+
+// The children of a node, folders first, each folder with everything below it.
+Json ChildrenJson(CArcNode& node, std::int64_t& contentSize) {
+    Json children = Json::array();
+    contentSize = 0;
+    for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
+        CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
+        Json j;
+        std::int64_t below = 0;
+        j["name"] = NameOf(folder->GetName());
+        j["type"] = "DIR";
+        j["size"] = folder->GetSize();
+        j["time"] = folder->GetTime();
+        j["attrib"] = folder->GetAttrib();
+        j["children"] = ChildrenJson(*folder, below);
+        contentSize += folder->GetSize();
+        children.push_back(std::move(j));
+    }
+    for (std::int32_t i = 0; i < node.GetFileCount(); ++i) {
+        CArcItem* file = node.GetFile(static_cast<std::uint32_t>(i));
+        contentSize += file->GetSize();
+        children.push_back(FileJson(*file));
+    }
+    return children;
+}
+
+Json NodeJson(CArcNode& node, bool isRoot) {
+    Json j;
+    std::int64_t contentSize = 0;
+    Json children = ChildrenJson(node, contentSize);
+    j["name"] = isRoot ? std::string() : NameOf(node.GetName());
+    j["type"] = "DIR";
+    // The root records no size of its own: it holds all content.
+    j["size"] = isRoot ? contentSize : static_cast<std::int64_t>(node.GetSize());
+    j["time"] = node.GetTime();
+    j["attrib"] = node.GetAttrib();
+    j["children"] = std::move(children);
+    return j;
+}
+
+void CountTree(CArcNode& node, std::int64_t& folders, std::int64_t& files, std::int64_t& content) {
+    for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
+        ++folders;
+        CountTree(*node.GetFolder(static_cast<std::uint32_t>(i)), folders, files, content);
+    }
+    for (std::int32_t i = 0; i < node.GetFileCount(); ++i) {
+        ++files;
+        content += node.GetFile(static_cast<std::uint32_t>(i))->GetSize();
+    }
+}
+
+// The folder at a path the user gave, or none after printing why.
+CArcNode* FindFolderOrSay(CArcRoot& root, const std::string& text, const std::string& archive) {
+    const ArcPath path = ParseArcPath(text);
+    CArcNode* node = FindArcFolder(root, path);
+    if (node == nullptr)
+        PrintError("no folder " + Quoted(path.Text()) + " in " + Quoted(archive));
+    return node;
+}
+
+} // namespace
+
+int FinishOutput(int exitCode) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return CLI_EXIT_FAILURE;
+    }
+    return exitCode;
+}
+
+CArcItem* FindArcFile(CArcRoot& root, const ArcPath& path, const std::string& archive) {
+    if (path.IsRoot() || path.folderOnly) {
+        PrintError(Quoted(path.Text()) + " names a folder, not a file");
+        return nullptr;
+    }
+    CArcNode* parent = FindArcParent(root, path);
+    CArcItem* file = parent != nullptr ? parent->FindFile(path.parts.back().c_str()) : nullptr;
+    if (file != nullptr)
+        return file;
+    if (parent != nullptr && parent->FindFolder(path.parts.back().c_str()) != nullptr)
+        PrintError(Quoted(path.Text()) + " is a folder in " + Quoted(archive) + ", not a file");
+    else
+        PrintError("no file " + Quoted(path.Text()) + " in " + Quoted(archive));
+    return nullptr;
+}
+
+int RunCreate(const CreateOptions& options) {
+    const std::string& archive = options.archive;
+    if (FileExists(archive.c_str())) {
+        if (IsFolder(archive.c_str())) {
+            PrintError("cannot create " + Quoted(archive) + ": a folder of that name exists");
+            return CLI_EXIT_FAILURE;
+        }
+        if (!options.force) {
+            PrintError("cannot create " + Quoted(archive) +
+                       ": the file exists (use --force to replace it)");
+            return CLI_EXIT_FAILURE;
+        }
+    }
+    std::vector<DiskSource> sources;
+    if (!PrepareSources(options.diskPaths, archive, nullptr, ArcPath{}, sources))
+        return CLI_EXIT_FAILURE;
+    const int cipher = options.cipher == "scramble" ? CIPHER_SCRAMBLE : CIPHER_AES128;
+
+    CProgressBar bar(CProgressBar::StderrIsTerminal());
+    ArcRootPtr root;
+    {
+        CPassword password;
+        const int rc = ReadNewPassword(options.password, archive, password);
+        if (rc != CLI_EXIT_OK)
+            return rc;
+        root.reset(CreateArchive(archive.c_str(), password.Text(), cipher));
+    }
+    if (!root) {
+        PrintError("cannot create " + Quoted(archive) + ": out of memory");
+        return CLI_EXIT_FAILURE;
+    }
+    root->SetObserver(&bar);
+    if (sources.empty()) {
+        const int rc = WriteEmptyArchive(*root);
+        if (rc != AR_OK) {
+            PrintError("cannot create " + Quoted(archive) + ": " + ResultSentence(rc));
+            return CLI_EXIT_FAILURE;
+        }
+        return CLI_EXIT_OK;
+    }
+    const std::string backup = archive + ".bak";
+    const bool backupExisted = FileExists(backup.c_str());
+    if (!AddSources(*root, sources, archive)) {
+        // Leave no half-made archive behind, nor a backup that only its own adds made.
+        (void)RemoveFile(archive.c_str());
+        if (!backupExisted)
+            (void)RemoveFile(backup.c_str());
+        return CLI_EXIT_FAILURE;
+    }
+    return CLI_EXIT_OK;
+}
+
+int RunAdd(const AddOptions& options) {
+    CProgressBar bar(CProgressBar::StderrIsTerminal());
+    int exitCode = CLI_EXIT_OK;
+    ArcRootPtr root = OpenForCommand(options, exitCode);
+    if (!root)
+        return exitCode;
+    root->SetObserver(&bar);
+    CArcNode* node = FindFolderOrSay(*root, options.to, options.archive);
+    if (node == nullptr)
+        return CLI_EXIT_FAILURE;
+    std::vector<DiskSource> sources;
+    if (!PrepareSources(options.diskPaths, options.archive, node, ParseArcPath(options.to),
+                        sources))
+        return CLI_EXIT_FAILURE;
+    return AddSources(*node, sources, options.archive) ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
+}
+
+int RunList(const ListOptions& options) {
+    int exitCode = CLI_EXIT_OK;
+    ArcRootPtr root = OpenForCommand(options, exitCode);
+    if (!root)
+        return exitCode;
+    CArcNode* node = FindFolderOrSay(*root, options.folder, options.archive);
+    if (node == nullptr)
+        return CLI_EXIT_FAILURE;
+    if (options.json) {
+        const Json document = NodeJson(*node, node == root.get());
+        const std::string text =
+            document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    } else {
+        PrintRows(RowsOf(*node));
+    }
+    return FinishOutput(CLI_EXIT_OK);
+}
+
+int RunExtract(const ExtractOptions& options) {
+    std::string target;
+    if (!MakeAbsolute(options.target, target) || !IsFolder(target.c_str())) {
+        PrintError("cannot extract into " + Quoted(options.target) + ": no such folder");
+        return CLI_EXIT_FAILURE;
+    }
+    CProgressBar bar(CProgressBar::StderrIsTerminal());
+    long failed = 0;
+    bar.onEntryFailed = [&failed](const char* diskPath, int code) {
+        ++failed;
+        PrintError("cannot extract " + Quoted(diskPath) + ": " + ResultSentence(code));
+    };
+    int exitCode = CLI_EXIT_OK;
+    ArcRootPtr root = OpenForCommand(options, exitCode);
+    if (!root)
+        return exitCode;
+    root->SetObserver(&bar);
+    CArcNode* node = FindFolderOrSay(*root, options.from, options.archive);
+    if (node == nullptr)
+        return CLI_EXIT_FAILURE;
+    const int rc = node->ExtractAll(target.c_str());
+    bar.Clear();
+    if (rc != AR_OK) {
+        PrintError("cannot extract " + Quoted(options.archive) + " into " + Quoted(options.target) +
+                   ": " + ResultSentence(rc));
+        return CLI_EXIT_FAILURE;
+    }
+    if (failed > 0) {
+        PrintError(std::to_string(failed) + (failed == 1 ? " entry" : " entries") + " of " +
+                   Quoted(options.archive) + " could not be extracted");
+        return CLI_EXIT_FAILURE;
+    }
+    return CLI_EXIT_OK;
+}
+
+int RunCat(const EntryOptions& options) {
+    // The bar would mix with the content when both go to the terminal.
+    CProgressBar bar(CProgressBar::StderrIsTerminal() && ::isatty(STDOUT_FILENO) != 1);
+    int exitCode = CLI_EXIT_OK;
+    ArcRootPtr root = OpenForCommand(options, exitCode);
+    if (!root)
+        return exitCode;
+    root->SetObserver(&bar);
+    const ArcPath path = ParseArcPath(options.path);
+    CArcItem* file = FindArcFile(*root, path, options.archive);
+    if (file == nullptr)
+        return CLI_EXIT_FAILURE;
+    std::fflush(stdout);
+    CRawFile out;
+    out.Attach(STDOUT_FILENO, false);
+    const int rc = file->ExtractTo(out);
+    bar.Clear();
+    if (rc != AR_OK) {
+        PrintError("cannot write " + Quoted(path.Text()) + " of " + Quoted(options.archive) +
+                   " to standard output: " + ResultSentence(rc));
+        return CLI_EXIT_FAILURE;
+    }
+    return CLI_EXIT_OK;
+}
+
+namespace {
+
+// What rm deletes: a file, or a folder with everything below it.
+struct RemoveTarget {
+    ArcPath path;
+    bool isFolder = false;
+};
+
+// Finds the entry a path names: a path ending in "/" names a folder; otherwise a file of that
+// name comes first, then a folder.
+CArcNode* ResolveRemoval(CArcRoot& root, RemoveTarget& target) {
+    CArcNode* parent = FindArcParent(root, target.path);
+    if (parent == nullptr)
+        return nullptr;
+    const char* name = target.path.parts.back().c_str();
+    if (!target.path.folderOnly && parent->FindFile(name) != nullptr) {
+        target.isFolder = false;
+        return parent;
+    }
+    if (parent->FindFolder(name) != nullptr) {
+        target.isFolder = true;
+        return parent;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int RunRemove(const RemoveOptions& options) {
+    CProgressBar bar(CProgressBar::StderrIsTerminal());
+    int exitCode = CLI_EXIT_OK;
+    ArcRootPtr root = OpenForCommand(options, exitCode);
+    if (!root)
+        return exitCode;
+    root->SetObserver(&bar);
+    // Every path is looked up before anything is deleted, so that a typing error deletes nothing.
+    std::vector<RemoveTarget> targets;
+    for (const std::string& text : options.paths) {
+        RemoveTarget target{ParseArcPath(text)};
+        if (target.path.IsRoot()) {
+            PrintError("cannot remove the root folder of " + Quoted(options.archive));
+            return CLI_EXIT_FAILURE;
+        }
+        if (ResolveRemoval(*root, target) == nullptr) {
+            PrintError("cannot remove " + Quoted(target.path.Text()) + ": not found in " +
+                       Quoted(options.archive));
+            return CLI_EXIT_FAILURE;
+        }
+        targets.push_back(std::move(target));
+    }
+    for (RemoveTarget& target : targets) {
+        // Looked up again: an earlier path may have removed it with its folder.
+        CArcNode* parent = ResolveRemoval(*root, target);
+        if (parent == nullptr)
+            continue;
+        const char* name = target.path.parts.back().c_str();
+        const int rc = target.isFolder ? parent->DeleteFolder(name) : parent->DeleteFile(name);
+        if (rc != AR_OK) {
+            PrintError("cannot remove " + Quoted(target.path.Text()) + " from " +
+                       Quoted(options.archive) + ": " + ResultSentence(rc));
+            return CLI_EXIT_FAILURE;
+        }
+    }
+    return CLI_EXIT_OK;
+}
+
+int RunInfo(const ArchiveOptions& options) {
+    int exitCode = CLI_EXIT_OK;
+    ArcRootPtr root = OpenForCommand(options, exitCode);
+    if (!root)
+        return exitCode;
+    std::int64_t folders = 0;
+    std::int64_t files = 0;
+    std::int64_t content = 0;
+    CountTree(*root, folders, files, content);
+    const char* cipher = CipherName(root->m_nCipherType);
+    std::printf("archive:  %s\n", ShownText(options.archive).c_str());
+    std::printf("version:  %d\n", static_cast<int>(root->m_nVersion));
+    if (cipher != nullptr)
+        std::printf("cipher:   %s\n", cipher);
+    else
+        std::printf("cipher:   unknown (%d)\n", static_cast<int>(root->m_nCipherType));
+    std::printf("folders:  %lld\n", static_cast<long long>(folders));
+    std::printf("files:    %lld\n", static_cast<long long>(files));
+    std::printf("content:  %lld bytes\n", static_cast<long long>(content));
+    std::printf("length:   %lld bytes\n",
+                static_cast<long long>(FileSize(options.archive.c_str())));
+    return FinishOutput(CLI_EXIT_OK);
+}

@@ -1,0 +1,46 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cli/Session.h"
+
+// One function per command; each returns the process's exit code (see cli/Messages.h).
+
+struct CreateOptions : ArchiveOptions {
+    std::string cipher = "aes128";
+    bool force = false;
+    std::vector<std::string> diskPaths;
+};
+struct AddOptions : ArchiveOptions {
+    std::string to;
+    std::vector<std::string> diskPaths;
+};
+struct ListOptions : ArchiveOptions {
+    std::string folder;
+    bool json = false;
+};
+struct ExtractOptions : ArchiveOptions {
+    std::string from;
+    std::string target;
+};
+struct EntryOptions : ArchiveOptions {
+    std::string path;
+};
+struct RemoveOptions : ArchiveOptions {
+    std::vector<std::string> paths;
+};
+
+int RunCreate(const CreateOptions& options);
+int RunAdd(const AddOptions& options);
+int RunList(const ListOptions& options);
+int RunExtract(const ExtractOptions& options);
+int RunCat(const EntryOptions& options);
+int RunRemove(const RemoveOptions& options);
+int RunEdit(const EntryOptions& options);
+int RunInfo(const ArchiveOptions& options);
+int RunTest(const ArchiveOptions& options);
+
+// The file entry at path, or none after printing why (a folder, or nothing by that name).
+CArcItem* FindArcFile(CArcRoot& root, const ArcPath& path, const std::string& archive);
+// Flushes standard output; prints and returns CLI_EXIT_FAILURE when writing it failed.
+int FinishOutput(int exitCode);

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+// Exit codes of the tool.
+inline constexpr int CLI_EXIT_OK = 0;      // the command did what it was asked
+inline constexpr int CLI_EXIT_FAILURE = 1; // the operation failed
+inline constexpr int CLI_EXIT_USAGE = 2;   // wrong usage
+
+// What a result code means, as the end of a sentence ("cannot add 'x': <this>").
+std::string ResultSentence(int code);
+
+// A name or path as shown in messages and listings: control characters become \xNN, so that
+// names from an archive cannot move the cursor or forge lines on the terminal.
+std::string ShownText(const std::string& text);
+// The same in single quotes.
+std::string Quoted(const std::string& text);
+
+// Writes "tessor: <sentence>" and a line feed to standard error.
+void PrintError(const std::string& sentence);

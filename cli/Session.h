@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cli/ArcPath.h"
+#include "cli/Password.h"
+#include "engine/Archive.h"
+
+// What every command names: the archive and where its password comes from.
+struct ArchiveOptions {
+    std::string archive;
+    PasswordOptions password;
+};
+
+// Opens the archive, reading its password as the options say; the password is wiped as soon as
+// the archive is open. Prints why on failure and sets exitCode.
+ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode);
+
+// path made absolute and lexically normal, without a trailing "/" (the engine takes the text
+// after the last "/" as the entry's name). False when it cannot be made absolute.
+bool MakeAbsolute(const std::string& path, std::string& out);
+
+// A disk file or folder checked for adding.
+struct DiskSource {
+    std::string path; // absolute
+    std::string name; // the entry name it brings
+    bool isFolder = false;
+};
+
+// Checks the disk paths for adding into node (none for a new archive): each exists and is a
+// regular file or a folder, neither is nor holds the archive or its backup, and brings a name
+// that neither node nor another path brings. Prints the first problem and returns false.
+bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
+                    CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
+
+// Adds each source into node, one rewrite each. Prints the first failure and returns false.
+bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive);
+
+// The entry name a path inside node is shown with, "a/b/name".
+std::string JoinShown(const ArcPath& folder, const std::string& name);
