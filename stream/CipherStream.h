@@ -12,7 +12,9 @@ inline constexpr int CIPHER_AES256 = 2; // enciphers exactly as CIPHER_AES128
 // The scramble's key index for file position p: (M * p + A) mod 16.
 inline constexpr std::uint32_t SCRAMBLE_M = 7;
 inline constexpr std::uint32_t SCRAMBLE_A = 9;
-constexpr unsigned KeyIndex(std::uint32_t p) { return (SCRAMBLE_M * p + SCRAMBLE_A) & 15u; }
+constexpr unsigned KeyIndex(std::uint32_t p) {
+    return (SCRAMBLE_M * p + SCRAMBLE_A) & 15u;
+}
 
 inline constexpr std::uint32_t STREAM_BUFFER = 8192;
 // Every content moves in calls of this many bytes and one call of the remainder.
@@ -99,6 +101,9 @@ public:
     void SetAesPath(CAes::Path path) { m_aesPath = path; }
 
 private:
+    // The block cipher under the current key, built from it on first use.
+    CAes& Cipher();
+
     std::unique_ptr<CAes> m_pAes;
     CAes::Path m_aesPath = CAes::Path::Auto;
 };

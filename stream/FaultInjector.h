@@ -8,14 +8,14 @@ enum class FaultKind {
     Read,
     Write,
     Seek,
-    Sync,    // fsync of a file or a folder
+    Sync, // fsync of a file or a folder
     Rename,
     Remove,
     Link,
-    Copy,    // a kernel file-to-file copy (or its read/write fallback) of one range
+    Copy, // a kernel file-to-file copy (or its read/write fallback) of one range
     MakeDir,
-    List,    // opening a folder listing
-    Any,     // counts every kind above
+    List, // opening a folder listing
+    Any,  // counts every kind above
     Count_
 };
 
@@ -32,6 +32,7 @@ void Arm(FaultKind kind, long nth, FaultAction action = FaultAction::Fail);
 void Disarm();
 // Calls of a kind since the last Arm or Reset (counted also when disarmed).
 long Count(FaultKind kind);
+// Disarms and zeroes every count.
 void Reset();
 // Called by the raw layer before each call of that kind; true means: fail this call.
 bool Hit(FaultKind kind);

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] int Read(void* buffer, std::uint32_t length);      // AR_OK or AR_READ
     // origin 0 from the start, 1 from the current offset, 2 from the end; AR_OK or AR_SEEK.
     [[nodiscard]] int Seek(std::int32_t offset, int origin);
+    // The same, reporting the resulting offset from the start of the file.
+    [[nodiscard]] int Seek(std::int32_t offset, int origin, std::int64_t& newOffset);
     // Flushes the file's data to stable storage; AR_OK or AR_SYNC.
     [[nodiscard]] int Sync();
 

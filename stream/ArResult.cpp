@@ -1,0 +1,42 @@
+#include "stream/ArResult.h"
+
+const char* ArResultText(int code) {
+    switch (code) {
+    case AR_OK:
+        return "success";
+    case AR_NOT_CHECKED_OUT:
+        return "the entry is not checked out";
+    case AR_CHECKED_OUT:
+        return "the entry is checked out";
+    case AR_NOT_FOUND:
+        return "not found";
+    case AR_NO_FOLDER:
+        return "the target folder does not exist";
+    case AR_WRITE:
+        return "a file could not be written";
+    case AR_READ:
+        return "a file could not be read";
+    case AR_SEEK:
+        return "a file position could not be set";
+    case AR_RENAME:
+        return "a file could not be renamed";
+    case AR_REMOVE:
+        return "a file could not be removed";
+    case AR_TOO_LARGE:
+        return "the content or the archive would be too large";
+    case AR_PATH_TOO_LONG:
+        return "a path would be too long";
+    case AR_NO_STREAM:
+        return "the archive could not be opened";
+    case AR_UNSAFE_NAME:
+        return "an entry name could leave the target folder";
+    case AR_COPY_CONFLICT:
+        return "a copy would overwrite the live copy of a checked-out entry";
+    case AR_COPY_MISSING:
+        return "the checked-out copy is missing";
+    case AR_SYNC:
+        return "the archive could not be flushed to disk";
+    default:
+        return "unknown error";
+    }
+}

@@ -1,0 +1,306 @@
+#include "stream/CipherStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <typeinfo>
+
+#include "crypto/Wipe.h"
+#include "stream/ArResult.h"
+
+namespace {
+
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
+
+// Positions wrap modulo 2^32, which keeps them congruent to the file offset modulo 16.
+std::int32_t Advanced(std::int32_t position, std::uint32_t n) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position) + n);
+}
+
+// The scramble's key bytes for 16 consecutive positions from p; they repeat every 16.
+void BuildPattern(const std::uint8_t* key, std::uint32_t p, std::uint8_t* pattern) {
+    for (std::uint32_t k = 0; k < 16; ++k)
+        pattern[k] = key[KeyIndex(p + k)];
+}
+
+// dst[i] = src[i] ^ pattern[i mod 16]; src and dst may be the same buffer.
+void XorPattern(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
+                const std::uint8_t* pattern) {
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, pattern, 8);
+    std::memcpy(&hi, pattern + 8, 8);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, src + i, 8);
+        std::memcpy(&b, src + i + 8, 8);
+        a ^= lo;
+        b ^= hi;
+        std::memcpy(dst + i, &a, 8);
+        std::memcpy(dst + i + 8, &b, 8);
+    }
+    for (; i < n; ++i)
+        dst[i] = src[i] ^ pattern[i & 15];
+    lo = hi = 0;
+}
+
+// The definition of a content copy: read through src and write through dst in content chunks.
+int CopyThrough(CCipherStream& dst, CCipherStream& src, std::int32_t srcOffset,
+                std::int32_t dstOffset, std::uint32_t size) {
+    if (int rc = src.Seek(srcOffset, 0); rc != AR_OK)
+        return rc;
+    if (int rc = dst.Seek(dstOffset, 0); rc != AR_OK)
+        return rc;
+    std::uint8_t buffer[CONTENT_CHUNK];
+    while (size > 0) {
+        const std::uint32_t n = std::min(size, CONTENT_CHUNK);
+        if (int rc = src.Read(buffer, n); rc != AR_OK)
+            return rc;
+        if (int rc = dst.Write(buffer, n); rc != AR_OK)
+            return rc;
+        size -= n;
+    }
+    return AR_OK;
+}
+
+bool ValidRange(std::int32_t srcOffset, std::int32_t dstOffset, std::uint32_t size) {
+    return srcOffset >= 0 && dstOffset >= 0 && srcOffset + std::int64_t{size} <= kMaxOffset &&
+           dstOffset + std::int64_t{size} <= kMaxOffset;
+}
+
+} // namespace
+
+// ---- CScrambleStream ----
+
+CScrambleStream::~CScrambleStream() {
+    SecureWipe(m_key, sizeof m_key);
+}
+
+int CScrambleStream::SetKey(const std::uint8_t* key, std::uint32_t length) {
+    if (key != nullptr)
+        std::memcpy(m_key, key, std::min<std::uint32_t>(length, sizeof m_key));
+    return 0;
+}
+
+int CScrambleStream::Open(const char* path, int mode) {
+    return m_file.Open(path, mode);
+}
+
+int CScrambleStream::Close() {
+    return m_file.Close();
+}
+
+int CScrambleStream::Seek(std::int32_t offset, int origin) {
+    std::int64_t now = 0;
+    if (m_file.Seek(offset, origin, now) != AR_OK)
+        return AR_SEEK;
+    switch (origin) {
+    case 0:
+        m_nPosition = offset;
+        break;
+    case 1:
+        m_nPosition = Advanced(m_nPosition, static_cast<std::uint32_t>(offset));
+        break;
+    default:
+        if (now > kMaxOffset)
+            return AR_SEEK;
+        m_nPosition = static_cast<std::int32_t>(now);
+        break;
+    }
+    return AR_OK;
+}
+
+int CScrambleStream::WriteInt(std::int32_t value) {
+    return WriteInt(static_cast<std::uint32_t>(value));
+}
+
+int CScrambleStream::WriteInt(std::uint32_t value) {
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return Write(bytes, sizeof bytes);
+}
+
+int CScrambleStream::ReadInt(std::int32_t& value) {
+    std::uint32_t u = 0;
+    const int rc = ReadInt(u);
+    if (rc == AR_OK)
+        value = static_cast<std::int32_t>(u);
+    return rc;
+}
+
+int CScrambleStream::ReadInt(std::uint32_t& value) {
+    std::uint8_t bytes[4];
+    const int rc = Read(bytes, sizeof bytes);
+    if (rc == AR_OK)
+        value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    return rc;
+}
+
+int CScrambleStream::Write(const void* data, std::uint32_t length) {
+    auto p = static_cast<const std::uint8_t*>(data);
+    // Every chunk starts a multiple of 16 positions after the call's start: one pattern.
+    std::uint8_t pattern[16];
+    BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
+    int rc = AR_OK;
+    for (;;) {
+        const std::uint32_t n = std::min(length, STREAM_BUFFER);
+        XorPattern(p, m_work, n, pattern);
+        m_nPosition = Advanced(m_nPosition, n);
+        rc = m_file.Write(m_work, n);
+        // A call ends with a write of its last length mod 8192 bytes, even when that is 0.
+        if (rc != AR_OK || n < STREAM_BUFFER)
+            break;
+        p += n;
+        length -= n;
+    }
+    SecureWipe(pattern, sizeof pattern);
+    return rc;
+}
+
+int CScrambleStream::Read(void* buffer, std::uint32_t length) {
+    auto p = static_cast<std::uint8_t*>(buffer);
+    if (m_file.Read(p, length) != AR_OK)
+        return AR_READ;
+    std::uint8_t pattern[16];
+    BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
+    XorPattern(p, p, length, pattern);
+    SecureWipe(pattern, sizeof pattern);
+    m_nPosition = Advanced(m_nPosition, length);
+    return AR_OK;
+}
+
+int CScrambleStream::MoveScrambled(CCipherStream& src, std::int64_t srcOffset,
+                                   std::int64_t dstOffset, std::int64_t length) {
+    CRawFile& in = src.GetRawFile();
+    if (((dstOffset - srcOffset) & 15) == 0)
+        return m_file.CopyFrom(in, srcOffset, dstOffset, length);
+
+    // Each byte trades the key byte of its old position for that of its new one.
+    std::uint8_t pattern[16];
+    for (std::uint32_t k = 0; k < 16; ++k)
+        pattern[k] = m_key[KeyIndex(static_cast<std::uint32_t>(srcOffset) + k)] ^
+                     m_key[KeyIndex(static_cast<std::uint32_t>(dstOffset) + k)];
+    int rc = AR_OK;
+    while (length > 0) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(length, STREAM_BUFFER));
+        rc = in.ReadAt(m_work, n, srcOffset);
+        if (rc != AR_OK)
+            break;
+        XorPattern(m_work, m_work, n, pattern);
+        rc = m_file.WriteAt(m_work, n, dstOffset);
+        if (rc != AR_OK)
+            break;
+        srcOffset += n;
+        dstOffset += n;
+        length -= n;
+    }
+    SecureWipe(pattern, sizeof pattern);
+    return rc;
+}
+
+int CScrambleStream::CopyContentFrom(CCipherStream& src, std::int32_t srcOffset,
+                                     std::int32_t dstOffset, std::uint32_t size) {
+    if (!ValidRange(srcOffset, dstOffset, size))
+        return AR_SEEK;
+    auto* same = dynamic_cast<CScrambleStream*>(&src);
+    if (same == nullptr || typeid(src) != typeid(*this) ||
+        !ConstantTimeEqual(m_key, same->m_key, sizeof m_key))
+        return CopyThrough(*this, src, srcOffset, dstOffset, size);
+
+    if (int rc = MoveScrambled(src, srcOffset, dstOffset, size); rc != AR_OK)
+        return rc;
+    return Seek(static_cast<std::int32_t>(dstOffset + std::int64_t{size}), 0);
+}
+
+// ---- CAesStream ----
+
+CAesStream::~CAesStream() = default; // CAes wipes its schedules, the base class the key
+
+CAes& CAesStream::Cipher() {
+    if (!m_pAes)
+        m_pAes = std::make_unique<CAes>(0, m_key, m_aesPath);
+    return *m_pAes;
+}
+
+int CAesStream::SetKey(const std::uint8_t* key, std::uint32_t length) {
+    (void)CScrambleStream::SetKey(key, length);
+    // The AES key is the stream's 16-byte key, so a short key never reads past its buffer.
+    m_pAes = std::make_unique<CAes>(0, m_key, m_aesPath);
+    return 0;
+}
+
+int CAesStream::Write(const void* data, std::uint32_t length) {
+    if (length < 16)
+        return CScrambleStream::Write(data, length);
+    CAes& aes = Cipher();
+    auto p = static_cast<const std::uint8_t*>(data);
+    const std::uint32_t whole = length & ~15u;
+    for (std::uint32_t done = 0; done < whole;) {
+        const std::uint32_t n = std::min(whole - done, STREAM_BUFFER);
+        aes.EncryptBlocks(p + done, m_work, n / 16);
+        if (m_file.Write(m_work, n) != AR_OK)
+            return AR_WRITE;
+        done += n;
+    }
+    m_nPosition = Advanced(m_nPosition, whole);
+    if (whole < length)
+        return CScrambleStream::Write(p + whole, length - whole);
+    return AR_OK;
+}
+
+int CAesStream::Read(void* buffer, std::uint32_t length) {
+    if (length < 16)
+        return CScrambleStream::Read(buffer, length);
+    CAes& aes = Cipher();
+    auto p = static_cast<std::uint8_t*>(buffer);
+    const std::uint32_t whole = length & ~15u;
+    for (std::uint32_t done = 0; done < whole;) {
+        const std::uint32_t n = std::min(whole - done, STREAM_BUFFER);
+        if (m_file.Read(p + done, n) != AR_OK)
+            return AR_READ;
+        aes.DecryptBlocks(p + done, p + done, n / 16);
+        done += n;
+    }
+    m_nPosition = Advanced(m_nPosition, whole);
+    if (whole < length)
+        return CScrambleStream::Read(p + whole, length - whole);
+    return AR_OK;
+}
+
+int CAesStream::CopyContentFrom(CCipherStream& src, std::int32_t srcOffset, std::int32_t dstOffset,
+                                std::uint32_t size) {
+    if (!ValidRange(srcOffset, dstOffset, size))
+        return AR_SEEK;
+    auto* same = dynamic_cast<CAesStream*>(&src);
+    if (same == nullptr || typeid(src) != typeid(*this) ||
+        !ConstantTimeEqual(m_key, same->m_key, sizeof m_key))
+        return CopyThrough(*this, src, srcOffset, dstOffset, size);
+
+    // Whole blocks do not depend on their position; only the content's last size mod 16
+    // bytes, the scrambled tail of its last chunk, must be re-keyed.
+    const std::uint32_t tail = size & 15u;
+    const std::uint32_t body = size - tail;
+    if (int rc = m_file.CopyFrom(src.GetRawFile(), srcOffset, dstOffset, body); rc != AR_OK)
+        return rc;
+    if (int rc = MoveScrambled(src, std::int64_t{srcOffset} + body, std::int64_t{dstOffset} + body,
+                               tail);
+        rc != AR_OK)
+        return rc;
+    return Seek(static_cast<std::int32_t>(dstOffset + std::int64_t{size}), 0);
+}
+
+std::unique_ptr<CCipherStream> CreateCipherStream(int cipherType) {
+    switch (cipherType) {
+    case CIPHER_SCRAMBLE:
+        return std::make_unique<CScrambleStream>();
+    case CIPHER_AES128:
+    case CIPHER_AES256:
+        return std::make_unique<CAesStream>();
+    default:
+        return nullptr;
+    }
+}

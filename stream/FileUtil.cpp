@@ -1,0 +1,213 @@
+#include "stream/FileUtil.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "stream/ArResult.h"
+#include "stream/FaultInjector.h"
+#include "stream/Platform.h"
+
+namespace {
+
+// Copies at most size - 1 bytes of text[0, n) into out and terminates it.
+void CopyBounded(char* out, std::size_t size, const char* text, std::size_t n) {
+    if (size == 0)
+        return;
+    n = std::min(n, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+std::int32_t ClampTime(std::int64_t seconds) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0;
+}
+
+bool IsFolder(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t FileSize(const char* path) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int RenameFile(const char* source, const char* target) {
+    (void)RemoveFile(target);
+    if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
+        return AR_RENAME;
+    return rename(source, target) == 0 ? AR_OK : AR_RENAME;
+}
+
+int RemoveFile(const char* path) {
+    if (path == nullptr || fault::Hit(FaultKind::Remove))
+        return AR_REMOVE;
+    return unlink(path) == 0 ? AR_OK : AR_REMOVE;
+}
+
+int LinkFile(const char* existing, const char* newPath) {
+    if (existing == nullptr || newPath == nullptr || fault::Hit(FaultKind::Link))
+        return AR_RENAME;
+    return link(existing, newPath) == 0 ? AR_OK : AR_RENAME;
+}
+
+int SyncFolder(const char* path) {
+    if (path == nullptr || fault::Hit(FaultKind::Open))
+        return AR_SYNC;
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return AR_SYNC;
+    int r = -1;
+    if (!fault::Hit(FaultKind::Sync)) {
+        do {
+            r = fsync(fd);
+        } while (r < 0 && errno == EINTR);
+    }
+    close(fd);
+    return r == 0 ? AR_OK : AR_SYNC;
+}
+
+int MakeFolder(const char* path) {
+    if (path == nullptr || fault::Hit(FaultKind::MakeDir))
+        return AR_WRITE;
+    return mkdir(path, 0700) == 0 ? AR_OK : AR_WRITE;
+}
+
+int SplitPath(const char* path, char* folder, std::size_t folderSize, char* name,
+              std::size_t nameSize) {
+    if (path == nullptr)
+        return -1;
+    const std::size_t length = std::strlen(path);
+    std::size_t n = length;
+    while (n > 0 && path[n - 1] != PATH_SEP)
+        --n;
+    if (n == 0)
+        return -1;
+    --n; // index of the last separator
+    CopyBounded(folder, folderSize, path, n);
+    CopyBounded(name, nameSize, path + n + 1, length - n - 1);
+    return 0;
+}
+
+int JoinPath(char* out, std::size_t outSize, const char* a, const char* b) {
+    if (out == nullptr || outSize == 0)
+        return AR_PATH_TOO_LONG;
+    out[0] = '\0';
+    if (a == nullptr || b == nullptr)
+        return AR_PATH_TOO_LONG;
+    const std::size_t la = std::strlen(a);
+    const std::size_t lb = std::strlen(b);
+    const std::size_t limit = std::min(outSize, DISK_PATH_MAX);
+    if (la + 1 + lb + 1 > limit)
+        return AR_PATH_TOO_LONG;
+    std::memcpy(out, a, la);
+    out[la] = PATH_SEP;
+    std::memcpy(out + la + 1, b, lb);
+    out[la + 1 + lb] = '\0';
+    return AR_OK;
+}
+
+int CreateUniqueFile(const char* base, char* out, std::size_t outSize) {
+    static constexpr char kSuffix[] = ".XXXXXX";
+    if (out == nullptr || outSize == 0)
+        return AR_PATH_TOO_LONG;
+    out[0] = '\0';
+    if (base == nullptr)
+        return AR_WRITE;
+    const std::size_t lb = std::strlen(base);
+    const std::size_t total = lb + sizeof kSuffix; // terminator included
+    if (total > std::min(outSize, DISK_PATH_MAX))
+        return AR_PATH_TOO_LONG;
+    std::memcpy(out, base, lb);
+    std::memcpy(out + lb, kSuffix, sizeof kSuffix);
+    if (fault::Hit(FaultKind::Open)) {
+        out[0] = '\0';
+        return AR_WRITE;
+    }
+    // mkostemp creates the file with mode 0600 and O_EXCL.
+    const int fd = mkostemp(out, O_CLOEXEC);
+    if (fd < 0) {
+        out[0] = '\0';
+        return AR_WRITE;
+    }
+    close(fd);
+    return AR_OK;
+}
+
+bool GetFileStamp(const char* path, FileStamp& out) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return false;
+    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+int ListFolder(const char* path, std::vector<FolderItem>& out) {
+    out.clear();
+    if (path == nullptr || fault::Hit(FaultKind::List))
+        return -1;
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return -1;
+    const int dfd = dirfd(dir);
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(dir);
+        if (e == nullptr) {
+            if (errno != 0)
+                result = -1; // keep what was found so far
+            break;
+        }
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the listing saw it
+        const bool folder = S_ISDIR(st.st_mode);
+        if (!folder && !S_ISREG(st.st_mode))
+            continue; // links and special files
+        FolderItem item;
+        item.name = name;
+        item.isFolder = folder;
+        item.attrib = folder ? 0x10u : 0x20u;
+        if ((st.st_mode & S_IWUSR) == 0)
+            item.attrib |= 0x01u;
+        if (name[0] == '.')
+            item.attrib |= 0x02u;
+        item.time = ClampTime(st.st_mtim.tv_sec);
+        item.size = folder ? 0 : static_cast<std::int64_t>(st.st_size);
+        out.push_back(std::move(item));
+    }
+    closedir(dir);
+    // std::string compares as unsigned bytes.
+    std::sort(out.begin(), out.end(),
+              [](const FolderItem& x, const FolderItem& y) { return x.name < y.name; });
+    return result;
+}
