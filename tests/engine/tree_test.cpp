@@ -1,0 +1,315 @@
+// The archive tree in memory: lookups, index access, links, check-out queries, deep copies,
+// closing and the root's cipher stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/ArcTestUtil.h"
+#include "engine/Archive.h"
+
+namespace {
+
+using arctest::AddFileEntry;
+using arctest::AddFolderEntry;
+
+// root: folders X, Y, X; files a, A, a (the second "a" 7 bytes); X holds Z holds W holds f.
+class TreeTest : public ::testing::Test {
+protected:
+    TreeTest() : m_root(arctest::NewRoot(m_dir / "t.tzr")) {
+        m_x1 = AddFolderEntry(*m_root, "X");
+        m_y = AddFolderEntry(*m_root, "Y");
+        m_x2 = AddFolderEntry(*m_root, "X");
+        m_a1 = AddFileEntry(*m_root, "a", 3);
+        AddFileEntry(*m_root, "A", 4);
+        m_a2 = AddFileEntry(*m_root, "a", 7);
+        m_z = AddFolderEntry(*m_x1, "Z");
+        m_w = AddFolderEntry(*m_z, "W");
+        m_deep = AddFileEntry(*m_w, "f", 5);
+    }
+
+    testutil::TempDir m_dir;
+    ArcRootPtr m_root;
+    CArcFolder* m_x1;
+    CArcFolder* m_y;
+    CArcFolder* m_x2;
+    CArcFolder* m_z;
+    CArcFolder* m_w;
+    CArcFile* m_a1;
+    CArcFile* m_a2;
+    CArcFile* m_deep;
+};
+
+TEST_F(TreeTest, LookupsMatchWholeNamesByteForByteAndTakeTheFirst) {
+    EXPECT_EQ(m_x1, m_root->FindFolder("X"));
+    EXPECT_EQ(m_a1, m_root->FindFile("a"));
+    EXPECT_EQ(nullptr, m_root->FindFolder("x")) << "letter case counts";
+    EXPECT_EQ(nullptr, m_root->FindFile("aa"));
+    EXPECT_EQ(nullptr, m_root->FindFile(""));
+    EXPECT_EQ(nullptr, m_root->FindFile("X")) << "folders are not files";
+    EXPECT_EQ(nullptr, m_root->FindFolder("a"));
+    EXPECT_EQ(m_z, m_x1->FindFolder("Z"));
+    EXPECT_EQ(nullptr, m_x1->FindFolder("W")) << "only direct children";
+    EXPECT_EQ(m_deep, m_w->FindFile("f"));
+}
+
+TEST_F(TreeTest, IndexAccessIsBoundedByTheCount) {
+    EXPECT_EQ(3, m_root->GetFolderCount());
+    EXPECT_EQ(3, m_root->GetFileCount());
+    EXPECT_EQ(m_x2, m_root->GetFolder(2));
+    EXPECT_EQ(m_a2, m_root->GetFile(2));
+    for (std::uint32_t index : {3u, 4u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(nullptr, m_root->GetFolder(index));
+        EXPECT_EQ(nullptr, m_root->GetFile(index));
+    }
+    EXPECT_EQ(nullptr, m_y->GetFolder(0));
+    EXPECT_EQ(nullptr, m_y->GetFile(0));
+    EXPECT_EQ(0, m_y->GetFolderCount());
+    EXPECT_EQ(m_deep, m_w->GetFile(0));
+}
+
+TEST_F(TreeTest, ParentsAndArchive) {
+    EXPECT_EQ(nullptr, m_root->GetParent());
+    EXPECT_EQ(m_root.get(), m_root->GetArchive());
+    EXPECT_EQ(m_root.get(), m_x1->GetParent());
+    EXPECT_EQ(m_x1, m_z->GetParent());
+    EXPECT_EQ(m_z, m_w->GetParent());
+    EXPECT_EQ(m_root.get(), m_w->GetArchive());
+    EXPECT_EQ(m_root.get(), m_deep->m_pArchive);
+}
+
+TEST_F(TreeTest, RootReportsNoSizeOrTimeAndItsPathAsName) {
+    m_root->Layout();
+    EXPECT_GT(m_root->m_nSize, 0);
+    EXPECT_EQ(0, m_root->GetSize());
+    EXPECT_EQ(0, m_root->GetTime());
+    EXPECT_STREQ((m_dir / "t.tzr").c_str(), m_root->GetName());
+    EXPECT_STREQ(m_root->GetPath(), m_root->GetName());
+    EXPECT_EQ(5, m_x1->GetSize()) << "a folder's size is what lies below it";
+}
+
+TEST_F(TreeTest, CheckedOutIsFoundAtAnyDepth) {
+    EXPECT_FALSE(m_root->IsCheckedOut());
+    EXPECT_FALSE(m_y->IsCheckedOut()) << "empty folder";
+    m_deep->m_bCheckedOut = true;
+    EXPECT_TRUE(m_w->IsCheckedOut());
+    EXPECT_TRUE(m_x1->IsCheckedOut());
+    EXPECT_TRUE(m_root->IsCheckedOut());
+    EXPECT_FALSE(m_x2->IsCheckedOut());
+    m_deep->m_bCheckedOut = false;
+    m_a2->m_bCheckedOut = true;
+    EXPECT_TRUE(m_root->IsCheckedOut());
+    EXPECT_FALSE(m_x1->IsCheckedOut());
+}
+
+TEST_F(TreeTest, CopyIsATreeOfItsOwnWithIdsButNoCheckOut) {
+    m_root->Layout();
+    std::memcpy(m_root->m_reserved, "RESERVED", 8);
+    m_root->m_key[0] ^= 0x5A;
+    std::memset(m_x1->m_szName + 2, 'q', 10); // bytes after the terminator travel too
+    m_deep->SetTime(1234);
+    m_deep->SetAttrib(0x80000021u);
+    m_deep->m_bCheckedOut = true;
+    std::strcpy(m_deep->m_szCheckOutPath, "/tmp/f");
+
+    CArcRoot copy(*m_root);
+    EXPECT_TRUE(arctest::TreesEqual(*m_root, copy));
+    EXPECT_EQ(0, std::memcmp(m_root->m_key, copy.m_key, 16));
+    EXPECT_STREQ(m_root->m_szPath, copy.m_szPath);
+
+    std::set<const void*> sourceNodes;
+    auto collect = [&](auto& self, const auto& node) -> void {
+        for (const auto& f : node.m_folders) {
+            sourceNodes.insert(f.get());
+            self(self, *f);
+        }
+        for (const auto& f : node.m_files)
+            sourceNodes.insert(f.get());
+    };
+    collect(collect, *m_root);
+
+    auto check = [&](auto& self, const auto& source, const auto& node,
+                     const CArcFolder* parent) -> void {
+        for (std::size_t i = 0; i < node.m_folders.size(); ++i) {
+            const CArcFolder& f = *node.m_folders[i];
+            EXPECT_EQ(0u, sourceNodes.count(&f));
+            EXPECT_EQ(&copy, f.m_pArchive);
+            EXPECT_EQ(parent, f.m_pParent);
+            EXPECT_EQ(source.m_folders[i]->m_nId, f.m_nId);
+            self(self, *source.m_folders[i], f, &f);
+        }
+        for (std::size_t i = 0; i < node.m_files.size(); ++i) {
+            const CArcFile& f = *node.m_files[i];
+            EXPECT_EQ(0u, sourceNodes.count(&f));
+            EXPECT_EQ(&copy, f.m_pArchive);
+            EXPECT_EQ(source.m_files[i]->m_nId, f.m_nId);
+            EXPECT_FALSE(f.IsCheckedOut());
+            EXPECT_STREQ("", f.GetCheckOutPath());
+        }
+    };
+    check(check, *m_root, copy, nullptr);
+
+    EXPECT_TRUE(m_deep->IsCheckedOut());
+    EXPECT_FALSE(copy.IsCheckedOut());
+}
+
+TEST_F(TreeTest, NewEntriesGetDistinctIds) {
+    std::set<std::uint64_t> ids = {m_x1->m_nId, m_y->m_nId,  m_x2->m_nId, m_z->m_nId,
+                                   m_w->m_nId,  m_a1->m_nId, m_a2->m_nId, m_deep->m_nId};
+    EXPECT_EQ(8u, ids.size());
+}
+
+TEST_F(TreeTest, CloseRefusesWhileCheckedOutUnlessForced) {
+    m_deep->m_bCheckedOut = true;
+    EXPECT_EQ(AR_CHECKED_OUT, m_root->Close(false));
+    EXPECT_EQ(AR_CHECKED_OUT, m_w->Close(false)) << "folders forward to their root";
+    EXPECT_EQ(m_deep, m_w->FindFile("f")) << "still usable";
+    EXPECT_EQ(AR_OK, m_w->Close(true));
+    (void)m_root.release(); // deleted by the forced close
+}
+
+TEST_F(TreeTest, CloseWithoutCheckOutDeletesTheTree) {
+    EXPECT_EQ(AR_OK, m_z->Close(false));
+    (void)m_root.release();
+}
+
+TEST_F(TreeTest, FindCopyOwnerMatchesOnlyCheckedOutEntries) {
+    std::strcpy(m_deep->m_szCheckOutPath, "/tmp/x/f");
+    EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x/f")) << "not checked out";
+    m_deep->m_bCheckedOut = true;
+    EXPECT_EQ(m_deep, m_root->FindCopyOwner("/tmp/x/f"));
+    EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x/F"));
+    EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x"));
+}
+
+TEST_F(TreeTest, RestoreLayoutPutsBackEveryOffsetAndSize) {
+    m_root->Layout();
+    const CArcRoot before(*m_root);
+    m_a1->SetSize(1000);
+    AddFileEntry(*m_w, "g", 9);
+    m_root->Layout();
+    m_w->m_files.pop_back();
+    m_a1->SetSize(3);
+    ASSERT_FALSE(arctest::TreesEqual(before, *m_root));
+    m_root->RestoreLayout(before);
+    EXPECT_TRUE(arctest::TreesEqual(before, *m_root));
+}
+
+TEST_F(TreeTest, ProgressReachesTheObserver) {
+    struct Recorder : CArcObserver {
+        void OnProgress(std::int64_t done, std::int64_t total) override {
+            calls.emplace_back(done, total);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    } recorder;
+    m_root->AdvanceProgress(5); // without an observer: nothing to tell
+    m_root->SetObserver(&recorder);
+    m_root->BeginProgress(30);
+    m_root->AdvanceProgress(10);
+    m_root->AdvanceProgress(20);
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(std::make_pair(std::int64_t{30}, std::int64_t{30}), recorder.calls.back());
+    EXPECT_EQ(std::make_pair(std::int64_t{10}, std::int64_t{30}),
+              recorder.calls[recorder.calls.size() - 2]);
+    m_root->SetObserver(nullptr);
+}
+
+TEST(NameField, IsBoundedTerminatedAndZeroFilled) {
+    char field[ARC_NAME_LEN];
+    std::memset(field, 'x', sizeof field);
+    SetNameField(field, "abc");
+    EXPECT_STREQ("abc", field);
+    for (std::size_t i = 3; i < ARC_NAME_LEN; ++i)
+        ASSERT_EQ('\0', field[i]) << i;
+
+    const std::string longName(300, 'n');
+    SetNameField(field, longName.c_str());
+    EXPECT_EQ(std::string(ARC_NAME_LEN - 1, 'n'), std::string(field));
+}
+
+TEST(RootPath, IsBoundedAndTerminated) {
+    CArcRoot* root = new CArcRoot();
+    const std::string longPath(DISK_PATH_MAX + 10, 'p');
+    root->SetPath(longPath.c_str());
+    EXPECT_EQ(DISK_PATH_MAX - 1, std::strlen(root->GetPath()));
+    root->SetPath("short");
+    EXPECT_STREQ("short", root->GetPath());
+    EXPECT_EQ(AR_OK, root->Close(false));
+}
+
+TEST(NewRoot, StartsAtVersionOneWithNothingElse) {
+    CArcRoot* root = new CArcRoot();
+    EXPECT_EQ(1, root->m_nVersion);
+    EXPECT_EQ(0, root->m_nCipherType);
+    EXPECT_TRUE(root->IsEmpty());
+    EXPECT_STREQ("", root->GetPath());
+    const std::uint8_t zero[16] = {};
+    EXPECT_EQ(0, std::memcmp(zero, root->m_key, 16));
+    EXPECT_EQ(0, std::memcmp(zero, root->m_digest, 16));
+    EXPECT_EQ(0, std::memcmp(zero, root->m_reserved, 8));
+    EXPECT_EQ(AR_OK, root->Close(false));
+}
+
+TEST(EntryName, SafeNames) {
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    for (const Case c :
+         {Case{"a", true}, Case{"...", true}, Case{".hidden", true}, Case{"a b", true},
+          Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false},
+          Case{"/", false}, Case{"a\\b", false}, Case{"..\\x", false}, Case{nullptr, false}}) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(none)");
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name));
+    }
+}
+
+TEST(OpenStream, GivesNoneForUnknownTypesAndMissingFiles) {
+    testutil::TempDir dir;
+    const int before = testutil::OpenDescriptorCount();
+    for (int type : {3, -1}) {
+        ArcRootPtr root = arctest::NewRoot(dir / "x.tzr", type);
+        EXPECT_EQ(nullptr, root->OpenStream(OPEN_WRITE));
+        EXPECT_FALSE(FileExists((dir / "x.tzr").c_str()));
+    }
+    ArcRootPtr root = arctest::NewRoot(dir / "missing.tzr", CIPHER_AES128);
+    EXPECT_EQ(nullptr, root->OpenStream(OPEN_READ));
+    EXPECT_EQ(nullptr, root->OpenStream(2)) << "no such mode";
+    EXPECT_EQ(before, testutil::OpenDescriptorCount());
+}
+
+TEST(OpenStream, WriteModeCreatesAnEmptyFileAtPositionZero) {
+    testutil::TempDir dir;
+    for (int type : {CIPHER_SCRAMBLE, CIPHER_AES128, CIPHER_AES256}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir / ("n" + std::to_string(type));
+        ArcRootPtr root = arctest::NewRoot(path, type);
+        std::unique_ptr<CCipherStream> stream = root->OpenStream(OPEN_WRITE);
+        ASSERT_NE(nullptr, stream);
+        EXPECT_EQ(0, stream->GetPosition());
+        EXPECT_TRUE(FileExists(path.c_str()));
+        EXPECT_EQ(0, FileSize(path.c_str()));
+        stream.reset();
+        EXPECT_NE(nullptr, root->OpenStream(OPEN_READ));
+    }
+}
+
+TEST(OpenStream, OnAnotherPathUsesTheArchiveKey) {
+    testutil::TempDir dir;
+    arctest::ArchiveBuilder builder(dir / "a.tzr", CIPHER_AES128);
+    CArcFile* file = builder.File("f", 100, 7u);
+    ASSERT_EQ(AR_OK, builder.Write());
+    ASSERT_EQ(0, std::rename((dir / "a.tzr").c_str(), (dir / "b.tzr").c_str()));
+    std::unique_ptr<CCipherStream> stream =
+        builder.root().OpenStreamOn((dir / "b.tzr").c_str(), OPEN_READ);
+    ASSERT_NE(nullptr, stream);
+    ASSERT_EQ(AR_OK, stream->Seek(file->m_nOffset, 0));
+    arctest::Bytes data(100);
+    ASSERT_EQ(AR_OK, stream->Read(data.data(), 100));
+    EXPECT_EQ(builder.contents[file], data);
+}
+
+} // namespace
