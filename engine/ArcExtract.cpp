@@ -2,6 +2,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/ArcTree.h"
@@ -81,15 +83,86 @@ int ExtractToPath(CArcFile& file, const char* path, bool& opened) {
     return CopyOut(file, *stream, target);
 }
 
+// The live copies of a tree's checked-out entries, for one operation: found by their path text
+// or, when a target exists, by being the same file (another spelling of the path, a link).
+// Built once, so that node-wide operations do not walk the tree for every entry.
+class LiveCopies {
+public:
+    explicit LiveCopies(CArcRoot& root) { Collect(root); }
+
+    // The checked-out entry whose live copy is at path, or none.
+    CArcFile* Owner(const char* path) const {
+        if (m_byEntry.empty())
+            return nullptr;
+        if (const auto it = m_byPath.find(path); it != m_byPath.end())
+            return it->second;
+        FileStamp stamp;
+        if (m_byFile.empty() || !GetFileStamp(path, stamp))
+            return nullptr;
+        const auto it = m_byFile.find({stamp.device, stamp.inode});
+        return it != m_byFile.end() ? it->second : nullptr;
+    }
+
+    // Records the entry's copy after a check-out, in place of an earlier one.
+    void Add(CArcFile& file, const FileStamp* stamp) {
+        if (const auto it = m_byEntry.find(&file); it != m_byEntry.end()) {
+            EraseIf(m_byPath, it->second.path, &file);
+            if (it->second.known)
+                EraseIf(m_byFile, it->second.id, &file);
+            m_byEntry.erase(it);
+        }
+        Record record{file.m_szCheckOutPath, {}, stamp != nullptr};
+        if (stamp != nullptr)
+            record.id = {stamp->device, stamp->inode};
+        m_byPath.emplace(record.path, &file);
+        if (record.known)
+            m_byFile.emplace(record.id, &file);
+        m_byEntry.emplace(&file, std::move(record));
+    }
+
+private:
+    using FileId = std::pair<std::uint64_t, std::uint64_t>;
+    struct Record {
+        std::string path;
+        FileId id;
+        bool known;
+    };
+    struct FileIdHash {
+        std::size_t operator()(const FileId& id) const {
+            return std::hash<std::uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
+        }
+    };
+
+    template <class Map, class Key> static void EraseIf(Map& map, const Key& key, CArcFile* file) {
+        if (const auto it = map.find(key); it != map.end() && it->second == file)
+            map.erase(it);
+    }
+
+    template <class Node> void Collect(Node& node) {
+        for (const auto& folder : node.m_folders)
+            Collect(*folder);
+        for (const auto& file : node.m_files) {
+            if (!file->m_bCheckedOut)
+                continue;
+            FileStamp stamp;
+            Add(*file, GetFileStamp(file->m_szCheckOutPath, stamp) ? &stamp : nullptr);
+        }
+    }
+
+    std::unordered_map<std::string, CArcFile*> m_byPath;
+    std::unordered_map<FileId, CArcFile*, FileIdHash> m_byFile;
+    std::unordered_map<const CArcFile*, Record> m_byEntry;
+};
+
 // Extraction for viewing or of a whole node: never over the live copy of a checked-out entry.
-int ExtractUnlessLiveCopy(CArcFile& file, const char* path, bool copiesExist) {
-    if (copiesExist && file.m_pArchive->FindCopyOwner(path) != nullptr)
+int ExtractUnlessLiveCopy(CArcFile& file, const char* path, const LiveCopies& copies) {
+    if (copies.Owner(path) != nullptr)
         return AR_COPY_CONFLICT;
     bool opened = false;
     return ExtractToPath(file, path, opened);
 }
 
-int CheckOutEntry(CArcFile& file, const char* folder) {
+int CheckOutEntry(CArcFile& file, const char* folder, LiveCopies& copies) {
     char path[DISK_PATH_MAX];
     int rc = EntryPath(file.m_szName, folder, path);
     if (rc != AR_OK)
@@ -97,7 +170,7 @@ int CheckOutEntry(CArcFile& file, const char* folder) {
     // A live copy at this path belongs to its entry. This entry's own copy is refreshed only
     // while it is as written; edits (or another entry's copy) are never overwritten.
     bool refresh = false;
-    if (CArcFile* owner = file.m_pArchive->FindCopyOwner(path)) {
+    if (CArcFile* owner = copies.Owner(path)) {
         if (owner != &file)
             return AR_COPY_CONFLICT;
         FileStamp now;
@@ -118,8 +191,10 @@ int CheckOutEntry(CArcFile& file, const char* folder) {
     }
     std::memcpy(file.m_szCheckOutPath, path, std::strlen(path) + 1);
     file.m_bCheckedOut = true;
-    if (!GetFileStamp(path, file.m_copyStamp))
+    const bool stamped = GetFileStamp(path, file.m_copyStamp);
+    if (!stamped)
         file.m_copyStamp = FileStamp{};
+    copies.Add(file, stamped ? &file.m_copyStamp : nullptr);
     return AR_OK;
 }
 
@@ -135,7 +210,8 @@ template <class Node> std::int64_t ContentTotal(const Node& node, bool recurse) 
     return total;
 }
 
-template <class Node> void ExtractChildren(Node& node, const char* target, bool copiesExist) {
+template <class Node>
+void ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
     CArcObserver* observer = node.GetArchive()->GetObserver();
     auto report = [&](const char(&name)[ARC_NAME_LEN], int code) {
         if (observer != nullptr)
@@ -151,12 +227,12 @@ template <class Node> void ExtractChildren(Node& node, const char* target, bool 
         }
         // A directory that exists already is used as it is.
         (void)MakeFolder(path.get());
-        ExtractChildren(*folder, path.get(), copiesExist);
+        ExtractChildren(*folder, path.get(), copies);
     }
     for (const auto& file : node.m_files) {
         int rc = EntryPath(file->m_szName, target, path.get());
         if (rc == AR_OK)
-            rc = ExtractUnlessLiveCopy(*file, path.get(), copiesExist);
+            rc = ExtractUnlessLiveCopy(*file, path.get(), copies);
         if (rc != AR_OK)
             report(file->m_szName, rc);
     }
@@ -165,16 +241,17 @@ template <class Node> void ExtractChildren(Node& node, const char* target, bool 
 template <class Node> int ExtractAllInto(Node& node, const char* target) {
     CArcRoot& root = *node.GetArchive();
     root.BeginProgress(ContentTotal(node, true));
-    ExtractChildren(node, target, root.IsCheckedOut());
+    ExtractChildren(node, target, LiveCopies(root));
     return AR_OK;
 }
 
 // Checks out every file of node (and below it when recurse); on a failure undoes what the walk
 // had checked out before it, as the marks stand.
-template <class Node> int CheckOutTree(Node& node, const char* folder, bool recurse) {
+template <class Node>
+int CheckOutTree(Node& node, const char* folder, bool recurse, LiveCopies& copies) {
     if (recurse) {
         for (std::size_t k = 0; k < node.m_folders.size(); ++k) {
-            const int rc = CheckOutTree(*node.m_folders[k], folder, recurse);
+            const int rc = CheckOutTree(*node.m_folders[k], folder, recurse, copies);
             if (rc != AR_OK) {
                 for (std::size_t j = 0; j < k; ++j)
                     (void)node.m_folders[j]->UndoCheckOutAll(recurse);
@@ -183,7 +260,7 @@ template <class Node> int CheckOutTree(Node& node, const char* folder, bool recu
         }
     }
     for (std::size_t k = 0; k < node.m_files.size(); ++k) {
-        const int rc = CheckOutEntry(*node.m_files[k], folder);
+        const int rc = CheckOutEntry(*node.m_files[k], folder, copies);
         if (rc != AR_OK) {
             if (recurse)
                 for (const auto& sub : node.m_folders)
@@ -199,8 +276,10 @@ template <class Node> int CheckOutTree(Node& node, const char* folder, bool recu
 template <class Node> int CheckOutAllInto(Node& node, const char* folder, bool recurse) {
     if (folder == nullptr || !FileExists(folder))
         return AR_NO_FOLDER;
-    node.GetArchive()->BeginProgress(ContentTotal(node, recurse));
-    return CheckOutTree(node, folder, recurse);
+    CArcRoot& root = *node.GetArchive();
+    root.BeginProgress(ContentTotal(node, recurse));
+    LiveCopies copies(root);
+    return CheckOutTree(node, folder, recurse, copies);
 }
 
 template <class Node> void UndoTree(Node& node, bool recurse) {
@@ -302,7 +381,7 @@ int CArcFile::Extract(const char* folder) {
     if (rc != AR_OK)
         return rc;
     m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0);
-    return ExtractUnlessLiveCopy(*this, path, true);
+    return ExtractUnlessLiveCopy(*this, path, LiveCopies(*m_pArchive));
 }
 
 int CArcFile::ExtractTo(CRawFile& target) {
@@ -318,7 +397,8 @@ int CArcFile::ExtractTo(CRawFile& target) {
 
 int CArcFile::CheckOut(const char* folder) {
     m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0);
-    return CheckOutEntry(*this, folder);
+    LiveCopies copies(*m_pArchive);
+    return CheckOutEntry(*this, folder, copies);
 }
 
 int CArcFile::UndoCheckOut() {
