@@ -46,21 +46,9 @@ const std::uint8_t kInvSbox[256] = {
 // Round constants Rcon[1..10]; index 0 is unused.
 const std::uint8_t kRcon[11] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
 
-// Doubling in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
+// Doubling in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1, without a branch on the value.
 inline std::uint8_t XTime(std::uint8_t x) {
-    return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
-}
-
-// Product in GF(2^8) by repeated doubling; b is one of the small MixColumns coefficients.
-inline std::uint8_t Mul(std::uint8_t a, std::uint8_t b) {
-    std::uint8_t result = 0;
-    while (b != 0) {
-        if (b & 1)
-            result ^= a;
-        a = XTime(a);
-        b >>= 1;
-    }
-    return result;
+    return static_cast<std::uint8_t>((x << 1) ^ (0x1b & -(x >> 7)));
 }
 
 using State = std::uint8_t[4][4];
@@ -140,14 +128,24 @@ void MixColumns(State& s) {
     }
 }
 
-// Each column times {0e 0b 0d 09} circulant.
+// Each column times {0e 0b 0d 09} circulant; each byte's multiples 2, 4 and 8 come from
+// repeated doubling, and 9 = 8+1, b = 8+2+1, d = 8+4+1, e = 8+4+2.
 void InvMixColumns(State& s) {
     for (int c = 0; c < 4; ++c) {
-        const std::uint8_t a0 = s[0][c], a1 = s[1][c], a2 = s[2][c], a3 = s[3][c];
-        s[0][c] = Mul(a0, 0x0e) ^ Mul(a1, 0x0b) ^ Mul(a2, 0x0d) ^ Mul(a3, 0x09);
-        s[1][c] = Mul(a0, 0x09) ^ Mul(a1, 0x0e) ^ Mul(a2, 0x0b) ^ Mul(a3, 0x0d);
-        s[2][c] = Mul(a0, 0x0d) ^ Mul(a1, 0x09) ^ Mul(a2, 0x0e) ^ Mul(a3, 0x0b);
-        s[3][c] = Mul(a0, 0x0b) ^ Mul(a1, 0x0d) ^ Mul(a2, 0x09) ^ Mul(a3, 0x0e);
+        std::uint8_t a[4], x2[4], x4[4], x8[4];
+        for (int r = 0; r < 4; ++r) {
+            a[r] = s[r][c];
+            x2[r] = XTime(a[r]);
+            x4[r] = XTime(x2[r]);
+            x8[r] = XTime(x4[r]);
+        }
+        for (int r = 0; r < 4; ++r) {
+            const int r1 = (r + 1) % 4, r2 = (r + 2) % 4, r3 = (r + 3) % 4;
+            s[r][c] = static_cast<std::uint8_t>((x8[r] ^ x4[r] ^ x2[r]) ^   // 0e
+                                                (x8[r1] ^ x2[r1] ^ a[r1]) ^ // 0b
+                                                (x8[r2] ^ x4[r2] ^ a[r2]) ^ // 0d
+                                                (x8[r3] ^ a[r3]));          // 09
+        }
     }
 }
 
