@@ -1,12 +1,438 @@
-// Placeholder: replaced by the rewrite, adding and content-writing operations.
-#include "engine/ArcTree.h"
+// Writing the archive anew around a change, the first write of an archive that holds nothing,
+// and adding disk files and folder trees.
+//
+// The archive file is never written in place: the new version goes to a temporary file beside
+// it, is flushed, and only then takes the archive's name, while the previous version becomes
+// the backup. docs/rewrite.md gives the steps and what holds on disk after each of them.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
 
-int CArcRoot::RewriteArchive(const RewriteSteps&) { return AR_WRITE; }
-int CArcRoot::WriteNewArchive(const RewriteSteps&) { return AR_WRITE; }
-int CArcRoot::AddFile(const char*) { return AR_WRITE; }
-int CArcRoot::AddFolder(const char*) { return AR_WRITE; }
-int CArcFolder::AddFile(const char*) { return AR_WRITE; }
-int CArcFolder::AddFolder(const char*) { return AR_WRITE; }
-int CArcFolder::ScanFolder(const char*) { return -1; }
-int CArcFolder::WriteContents(CCipherStream&, const char*) { return AR_WRITE; }
-int CArcFile::WriteContent(CCipherStream&, const char*) { return AR_WRITE; }
+#include "engine/ArcTree.h"
+#include "stream/FaultInjector.h"
+
+namespace {
+
+constexpr char kBackupSuffix[] = ".bak";
+
+// Moves source over target in one step, so that target names its old file or source's, never
+// nothing. (RenameFile deletes the target first, which leaves a moment without one.)
+int ReplaceFile(const char* source, const char* target) {
+    if (fault::Hit(FaultKind::Rename))
+        return AR_RENAME;
+    return std::rename(source, target) == 0 ? AR_OK : AR_RENAME;
+}
+
+// True for the errors of a file system that has no hard links; any other failure of a link
+// is a failure of the rewrite.
+bool LinksUnsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+           error == EXDEV;
+}
+
+// base followed by suffix in out; AR_PATH_TOO_LONG rather than a shortened path.
+int AppendSuffix(char (&out)[DISK_PATH_MAX], const char* base, const char* suffix) {
+    const std::size_t lb = std::strlen(base);
+    const std::size_t ls = std::strlen(suffix);
+    if (lb + ls + 1 > DISK_PATH_MAX)
+        return AR_PATH_TOO_LONG;
+    std::memcpy(out, base, lb);
+    std::memcpy(out + lb, suffix, ls + 1);
+    return AR_OK;
+}
+
+// The folder that holds path, for flushing its entries after a rename.
+void FolderOf(const char* path, char (&folder)[DISK_PATH_MAX]) {
+    char name[DISK_PATH_MAX];
+    if (SplitPath(path, folder, sizeof folder, name, sizeof name) != 0)
+        std::memcpy(folder, ".", 2); // a bare name lies in the working folder
+    else if (folder[0] == '\0')
+        std::memcpy(folder, PATH_SEP_TEXT, 2);
+}
+
+// A file of the rewrite's own that is removed when it goes, unless it was moved into place.
+class ScratchFile {
+public:
+    ScratchFile() { m_szPath[0] = '\0'; }
+    ~ScratchFile() {
+        if (m_szPath[0] != '\0')
+            (void)RemoveFile(m_szPath);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    char (&Buffer())[DISK_PATH_MAX] { return m_szPath; }
+    const char* Path() const { return m_szPath; }
+    // The name now belongs to another file (or to none): nothing to remove.
+    void Forget() { m_szPath[0] = '\0'; }
+
+private:
+    char m_szPath[DISK_PATH_MAX];
+};
+
+// The archive path, its backup and its folder, formed before anything is written.
+struct RewritePaths {
+    char archive[DISK_PATH_MAX];
+    char backup[DISK_PATH_MAX];
+    char folder[DISK_PATH_MAX];
+};
+
+int FormPaths(const char* archive, RewritePaths& paths) {
+    int rc = AppendSuffix(paths.archive, archive, "");
+    if (rc == AR_OK)
+        rc = AppendSuffix(paths.backup, archive, kBackupSuffix);
+    if (rc == AR_OK)
+        FolderOf(archive, paths.folder);
+    return rc;
+}
+
+// Writes the laid-out tree of root as a complete file at temp: metadata, the unchanged
+// contents read through previous (none on a first write), the finishing step; then flushes
+// the file to stable storage. The stream is closed before it returns.
+int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
+                 std::int64_t length, const char* temp) {
+    std::unique_ptr<CCipherStream> stream = root.OpenStreamOn(temp, OPEN_WRITE);
+    if (!stream)
+        return AR_NO_STREAM;
+    root.BeginProgress(length - root.GetMetadataSize());
+    int rc = root.WriteMetadata(*stream);
+    if (rc == AR_OK && previous != nullptr)
+        rc = root.CopyContents(*stream, *previous);
+    if (rc == AR_OK && steps.finish)
+        rc = steps.finish(*stream);
+    if (rc == AR_OK)
+        rc = stream->GetRawFile().Sync();
+    return rc;
+}
+
+// Makes the new version at temp the archive and the previous one its backup. Every failure
+// leaves the previous version at the archive path and the old backup as it was.
+int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp) {
+    ScratchFile linked;
+    int rc = AppendSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
+    if (rc != AR_OK) {
+        linked.Forget();
+        return rc;
+    }
+    // A second name for the previous version, so that the archive path never goes missing.
+    rc = LinkFile(paths.archive, linked.Path());
+    if (rc != AR_OK) {
+        const int error = errno;
+        linked.Forget();
+        if (!LinksUnsupported(error))
+            return rc;
+        // Without hard links the previous version can only move to the backup name, and the
+        // archive path is empty until the new version follows it; a failure moves it back.
+        if ((rc = ReplaceFile(paths.archive, paths.backup)) != AR_OK)
+            return rc;
+        if ((rc = ReplaceFile(temp.Path(), paths.archive)) == AR_OK) {
+            temp.Forget();
+            if ((rc = SyncFolder(paths.folder)) == AR_OK)
+                return AR_OK;
+        }
+        (void)ReplaceFile(paths.backup, paths.archive);
+        return rc;
+    }
+    if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
+        return rc;
+    temp.Forget();
+    // The new version is in place; the backup name is replaced last, so that up to here a
+    // failure can still put the previous version back without touching the old backup.
+    if ((rc = SyncFolder(paths.folder)) == AR_OK &&
+        (rc = ReplaceFile(linked.Path(), paths.backup)) == AR_OK) {
+        linked.Forget();
+        return AR_OK;
+    }
+    if (ReplaceFile(linked.Path(), paths.archive) == AR_OK)
+        linked.Forget();
+    return rc;
+}
+
+// Puts the new version at temp in place of whatever the archive path holds; no backup.
+int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp) {
+    int rc = ReplaceFile(temp.Path(), paths.archive);
+    if (rc != AR_OK)
+        return rc;
+    temp.Forget();
+    if ((rc = SyncFolder(paths.folder)) != AR_OK)
+        (void)RemoveFile(paths.archive); // not known to be stored: the write failed
+    return rc;
+}
+
+// The steps that both kinds of rewrite share, from the change to the commit. previous is the
+// snapshot whose contents the new version carries over, or none.
+int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps) {
+    RewritePaths paths;
+    int rc = FormPaths(root.GetPath(), paths);
+    if (rc != AR_OK)
+        return rc;
+    if (steps.change && (rc = steps.change()) != AR_OK)
+        return rc;
+    const std::int64_t length = root.Layout();
+    if (length > ARC_MAX_LENGTH)
+        return AR_TOO_LARGE;
+
+    ScratchFile temp;
+    if ((rc = CreateUniqueFile(paths.archive, temp.Buffer(), DISK_PATH_MAX)) != AR_OK) {
+        temp.Forget();
+        return rc;
+    }
+    if ((rc = WriteVersion(root, previous, steps, length, temp.Path())) != AR_OK)
+        return rc;
+    return previous != nullptr ? CommitWithBackup(paths, temp) : CommitWithoutBackup(paths, temp);
+}
+
+// Runs a rewrite; on any failure undoes the change and puts the tree's offsets and sizes back,
+// so that the tree describes the file on disk again.
+int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryContents) {
+    const CArcRoot snapshot(root);
+    const int rc = Rewrite(root, carryContents ? &snapshot : nullptr, steps);
+    if (rc != AR_OK) {
+        if (steps.undo)
+            steps.undo();
+        root.RestoreLayout(snapshot);
+    }
+    return rc;
+}
+
+// ---- Adding ----
+
+// The entry name for a disk path: its last non-empty component ("a/b/" and "b" give "b").
+int EntryNameOf(const char* path, char (&name)[ARC_NAME_LEN]) {
+    std::size_t end = std::strlen(path);
+    while (end > 0 && path[end - 1] == PATH_SEP)
+        --end;
+    std::size_t start = end;
+    while (start > 0 && path[start - 1] != PATH_SEP)
+        --start;
+    char text[ARC_NAME_LEN];
+    const std::size_t length = std::min<std::size_t>(end - start, ARC_NAME_LEN - 1);
+    std::memcpy(text, path + start, length);
+    text[length] = '\0';
+    SetNameField(name, text);
+    // A path of separators only, "." or "..": no name that could be extracted again.
+    return IsSafeEntryName(name) ? AR_OK : AR_UNSAFE_NAME;
+}
+
+// Level of a folder in its tree, 1 for a top-level folder.
+int DepthOf(const CArcFolder& folder) {
+    int depth = 1;
+    for (const CArcFolder* p = folder.m_pParent; p != nullptr; p = p->m_pParent)
+        ++depth;
+    return depth;
+}
+
+int DepthOf(const CArcRoot&) {
+    return 0;
+}
+
+CArcFolder* ParentFor(CArcRoot&) {
+    return nullptr;
+}
+
+CArcFolder* ParentFor(CArcFolder& folder) {
+    return &folder;
+}
+
+// Fills folder, at level depth, from the disk folder at path. 0; -1 when a listing failed (the
+// folders concerned keep what was found, which is no failure); or the code that refuses the
+// whole add: a path past the platform's limit, a tree deeper than an archive may hold, or a
+// file larger than an archive may hold.
+int ScanTree(CArcFolder& folder, const char* path, int depth) {
+    std::vector<FolderItem> items;
+    int result = ListFolder(path, items) == 0 ? 0 : -1;
+    if (items.empty())
+        return result;
+    auto childPath = std::make_unique<char[]>(DISK_PATH_MAX);
+    CArcRoot* root = folder.m_pArchive;
+    for (const FolderItem& item : items) {
+        if (item.isFolder) {
+            if (depth + 1 > ARC_MAX_DEPTH)
+                return AR_PATH_TOO_LONG;
+            auto child = std::make_unique<CArcFolder>(root, &folder);
+            child->SetName(item.name.c_str());
+            child->m_nTime = item.time;
+            child->m_nAttrib = item.attrib;
+            CArcFolder& added = *folder.m_folders.emplace_back(std::move(child));
+            int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, item.name.c_str());
+            if (rc == AR_OK)
+                rc = ScanTree(added, childPath.get(), depth + 1);
+            if (rc == -1)
+                result = -1;
+            else if (rc != AR_OK)
+                return rc;
+        } else {
+            if (item.size > ARC_MAX_LENGTH)
+                return AR_TOO_LARGE;
+            auto file = std::make_unique<CArcFile>(root);
+            file->SetAttrib(item.attrib);
+            file->SetName(item.name.c_str());
+            file->SetSize(static_cast<std::int32_t>(item.size));
+            file->SetTime(item.time);
+            folder.m_files.push_back(std::move(file));
+        }
+    }
+    return result;
+}
+
+// Appends entry to list for the rewrite, and takes exactly that entry away again on undo.
+template <class Entry>
+RewriteSteps AppendSteps(std::vector<std::unique_ptr<Entry>>& list, std::unique_ptr<Entry>& entry) {
+    Entry* added = entry.get();
+    RewriteSteps steps;
+    steps.change = [&list, &entry] {
+        list.push_back(std::move(entry));
+        return AR_OK;
+    };
+    steps.undo = [&list, added] {
+        if (!list.empty() && list.back().get() == added)
+            list.pop_back();
+    };
+    return steps;
+}
+
+// The first add to a root that holds nothing writes the file without a backup.
+template <class Node> int RunAdd(Node& node, const RewriteSteps& steps) {
+    CArcRoot& root = *node.GetArchive();
+    if (static_cast<CArcNode*>(&node) == &root && root.IsEmpty())
+        return root.WriteNewArchive(steps);
+    return root.RewriteArchive(steps);
+}
+
+template <class Node> int AddFileTo(Node& node, const char* path) {
+    if (path == nullptr || !FileExists(path))
+        return AR_NOT_FOUND;
+    // Only a regular file (a link is followed) can be read for its size: a folder has none, a
+    // pipe or device would block or run without end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return AR_READ;
+    const std::int64_t size = FileSize(path);
+    if (size < 0)
+        return AR_NOT_FOUND;
+    if (size > ARC_MAX_LENGTH)
+        return AR_TOO_LARGE;
+    char name[ARC_NAME_LEN];
+    if (const int rc = EntryNameOf(path, name); rc != AR_OK)
+        return rc;
+
+    auto entry = std::make_unique<CArcFile>(node.GetArchive());
+    std::memcpy(entry->m_szName, name, ARC_NAME_LEN);
+    entry->SetSize(static_cast<std::int32_t>(size));
+    CArcFile* added = entry.get();
+    RewriteSteps steps = AppendSteps(node.m_files, entry);
+    steps.finish = [added, path](CCipherStream& stream) {
+        return added->WriteContent(stream, path);
+    };
+    return RunAdd(node, steps);
+}
+
+template <class Node> int AddFolderTo(Node& node, const char* path) {
+    if (path == nullptr || !IsFolder(path))
+        return AR_NOT_FOUND;
+    char name[ARC_NAME_LEN];
+    if (const int rc = EntryNameOf(path, name); rc != AR_OK)
+        return rc;
+    const int depth = DepthOf(node) + 1;
+    if (depth > ARC_MAX_DEPTH)
+        return AR_PATH_TOO_LONG;
+
+    // The whole disk tree is scanned before anything is written.
+    auto folder = std::make_unique<CArcFolder>(node.GetArchive(), ParentFor(node));
+    std::memcpy(folder->m_szName, name, ARC_NAME_LEN);
+    if (const int rc = ScanTree(*folder, path, depth); rc != AR_OK && rc != -1)
+        return rc;
+    CArcFolder* added = folder.get();
+    RewriteSteps steps = AppendSteps(node.m_folders, folder);
+    steps.finish = [added, path](CCipherStream& stream) {
+        return added->WriteContents(stream, path);
+    };
+    return RunAdd(node, steps);
+}
+
+} // namespace
+
+// ---- The rewrite ----
+
+int CArcRoot::RewriteArchive(const RewriteSteps& steps) {
+    return RewriteOrRestore(*this, steps, true);
+}
+
+int CArcRoot::WriteNewArchive(const RewriteSteps& steps) {
+    return RewriteOrRestore(*this, steps, false);
+}
+
+// ---- Adding ----
+
+int CArcRoot::AddFile(const char* path) {
+    return AddFileTo(*this, path);
+}
+
+int CArcRoot::AddFolder(const char* path) {
+    return AddFolderTo(*this, path);
+}
+
+int CArcFolder::AddFile(const char* path) {
+    return AddFileTo(*this, path);
+}
+
+int CArcFolder::AddFolder(const char* path) {
+    return AddFolderTo(*this, path);
+}
+
+int CArcFolder::ScanFolder(const char* path) {
+    if (path == nullptr)
+        return -1;
+    return ScanTree(*this, path, DepthOf(*this));
+}
+
+int CArcFolder::WriteContents(CCipherStream& stream, const char* path) {
+    auto childPath = std::make_unique<char[]>(DISK_PATH_MAX);
+    for (const auto& folder : m_folders) {
+        int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, folder->m_szName);
+        if (rc == AR_OK)
+            rc = folder->WriteContents(stream, childPath.get());
+        if (rc != AR_OK)
+            return rc;
+    }
+    for (const auto& file : m_files) {
+        int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, file->m_szName);
+        if (rc == AR_OK)
+            rc = file->WriteContent(stream, childPath.get());
+        if (rc != AR_OK)
+            return rc;
+    }
+    return AR_OK;
+}
+
+int CArcFile::WriteContent(CCipherStream& stream, const char* path) {
+    if (m_nSize < 0)
+        return AR_READ;
+    int rc = stream.Seek(m_nOffset, 0);
+    if (rc != AR_OK)
+        return rc;
+    CRawFile source;
+    if (source.Open(path, OPEN_READ) != 0)
+        return AR_READ;
+    // Calls of CONTENT_CHUNK bytes and one of the remainder, also when that is 0: a reader
+    // repeats exactly these calls. A file that has shrunk fails its read; one that has grown
+    // gives only the recorded size.
+    std::uint8_t buffer[CONTENT_CHUNK];
+    const auto size = static_cast<std::uint32_t>(m_nSize);
+    for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i) {
+        if ((rc = source.Read(buffer, CONTENT_CHUNK)) != AR_OK ||
+            (rc = stream.Write(buffer, CONTENT_CHUNK)) != AR_OK)
+            return rc;
+        m_pArchive->AdvanceProgress(CONTENT_CHUNK);
+    }
+    const std::uint32_t rest = size % CONTENT_CHUNK;
+    if ((rc = source.Read(buffer, rest)) != AR_OK || (rc = stream.Write(buffer, rest)) != AR_OK)
+        return rc;
+    m_pArchive->AdvanceProgress(rest);
+    return AR_OK;
+}
