@@ -10,6 +10,8 @@
 namespace {
 
 template <class List> auto* FindByName(const List& list, const char* name) {
+    if (name == nullptr)
+        return static_cast<typename List::value_type::pointer>(nullptr);
     for (const auto& entry : list)
         if (std::strcmp(entry->m_szName, name) == 0)
             return entry.get();
