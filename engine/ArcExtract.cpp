@@ -1,5 +1,6 @@
 // Extraction, check-out, check-in and their node-wide forms.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
