@@ -1,0 +1,284 @@
+// Failures at every raw call of a rewrite: each one fails the operation and leaves the archive,
+// its backup, the folder, the open descriptors and the tree in memory as they were, and the
+// next operation works.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ArcTestUtil.h"
+#include "engine/Archive.h"
+#include "stream/FaultInjector.h"
+
+namespace {
+
+using arctest::Bytes;
+using testutil::RandomBytes;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+// Every content of a tree in tree order, by its path in the archive.
+using ContentList = std::vector<std::pair<std::string, Bytes>>;
+
+template <class Node>
+void CollectContents(CArcRoot& root, Node& node, const std::string& prefix, ContentList& out) {
+    for (const auto& folder : node.m_folders)
+        CollectContents(root, *folder, prefix + folder->m_szName + "/", out);
+    for (const auto& file : node.m_files)
+        out.emplace_back(prefix + file->m_szName,
+                         arctest::ReadContent(root, *file).value_or(Bytes{0xEE, 0xEE}));
+}
+
+ContentList ContentsOf(CArcRoot& root) {
+    ContentList out;
+    CollectContents(root, root, "", out);
+    return out;
+}
+
+std::size_t EntriesBelow(const CArcFolder& folder) {
+    std::size_t n = folder.m_files.size() + folder.m_folders.size();
+    for (const auto& sub : folder.m_folders)
+        n += EntriesBelow(*sub);
+    return n;
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The raw call kinds an operation can meet.
+constexpr FaultKind kKinds[] = {FaultKind::Open,    FaultKind::Read, FaultKind::Write,
+                                FaultKind::Seek,    FaultKind::Sync, FaultKind::Rename,
+                                FaultKind::Remove,  FaultKind::Link, FaultKind::Copy,
+                                FaultKind::MakeDir, FaultKind::List};
+
+const char* KindName(FaultKind kind) {
+    static const char* const names[] = {"Open",   "Read", "Write", "Seek",    "Sync", "Rename",
+                                        "Remove", "Link", "Copy",  "MakeDir", "List"};
+    return names[static_cast<int>(kind)];
+}
+
+struct Operation {
+    const char* name;
+    bool onEmptyArchive; // the first add of a new archive: no file on disk before it
+    std::function<int(CArcRoot&, const std::string& src)> run;
+};
+
+const Operation kOperations[] = {
+    {"AddFile", false,
+     [](CArcRoot& r, const std::string& src) { return r.AddFile((src + "/p").c_str()); }},
+    {"AddFolder", false,
+     [](CArcRoot& r, const std::string& src) { return r.AddFolder((src + "/tree").c_str()); }},
+    {"AddFileToFolder", false,
+     [](CArcRoot& r, const std::string& src) {
+         return r.GetFolder(0)->AddFile((src + "/p").c_str());
+     }},
+    {"DeleteFile", false, [](CArcRoot& r, const std::string&) { return r.DeleteFile("b"); }},
+    {"DeleteFolder", false, [](CArcRoot& r, const std::string&) { return r.DeleteFolder("F"); }},
+    {"FirstAdd", true,
+     [](CArcRoot& r, const std::string& src) { return r.AddFolder((src + "/tree").c_str()); }},
+};
+
+// The disk files the operations read, and an archive built from them that already has a
+// backup; each run starts from a copy of its two files.
+class RewriteFaultTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        fault::Reset();
+        Put("p", RandomBytes(20000, 1));
+        Put("tree/sub/deep", RandomBytes(9000, 2));
+        Put("tree/empty-file", {});
+        Put("tree/odd", RandomBytes(8193, 3));
+        std::filesystem::create_directories(m_src + "/tree/empty-folder");
+        Put("F/x", RandomBytes(9000, 4));
+        Put("F/G/y", RandomBytes(100, 5));
+        Put("a", RandomBytes(8192, 6));
+        Put("b", RandomBytes(17, 7));
+        Put("c", {});
+        Put("small", RandomBytes(33, 8));
+
+        const std::string arc = m_base / "a.tzr";
+        ArcRootPtr root = arctest::NewRoot(arc, GetParam());
+        ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/F").c_str()));
+        for (const char* name : {"a", "b", "c"})
+            ASSERT_EQ(AR_OK, root->AddFile((m_src + "/" + name).c_str()));
+        m_arc0 = ReadAll(arc);
+        m_bak0 = ReadAll(arc + ".bak");
+        m_contents0 = ContentsOf(*root);
+    }
+
+    void TearDown() override { fault::Reset(); }
+
+    void Put(const std::string& relative, const Bytes& content) {
+        const std::string path = m_src + "/" + relative;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteAll(path, content);
+    }
+
+    // The archive of one run in a folder of its own, as it stood before the operation.
+    ArcRootPtr Prepare(const testutil::TempDir& run, const Operation& op) {
+        if (op.onEmptyArchive)
+            return arctest::NewRoot(run / "a.tzr", GetParam());
+        WriteAll(run / "a.tzr", m_arc0);
+        WriteAll(run / "a.tzr.bak", m_bak0);
+        ArcRootPtr root = arctest::Open(run / "a.tzr");
+        EXPECT_TRUE(root);
+        return root;
+    }
+
+    // Everything as before the failed operation, and the next operation works.
+    void ExpectRestored(const testutil::TempDir& run, const Operation& op, CArcRoot& root,
+                        int descriptors) {
+        const std::string arc = run / "a.tzr";
+        if (op.onEmptyArchive) {
+            EXPECT_TRUE(Listing(run.path()).empty()) << "no archive, no backup, no temporary";
+            EXPECT_TRUE(root.IsEmpty());
+            EXPECT_TRUE(arctest::TreesEqual(root, *arctest::NewRoot(arc, GetParam())));
+        } else {
+            EXPECT_EQ(m_arc0, ReadAll(arc)) << "archive differs from the version before";
+            EXPECT_EQ(m_bak0, ReadAll(arc + ".bak")) << "backup differs from the one before";
+            EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak"}), Listing(run.path()));
+            ArcRootPtr stored = arctest::Open(arc);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(arctest::TreesEqual(root, *stored));
+            EXPECT_EQ(m_contents0, ContentsOf(root)) << "the tree reads back other contents";
+        }
+        EXPECT_EQ(descriptors, testutil::OpenDescriptorCount()) << "a descriptor was left open";
+
+        ASSERT_EQ(AR_OK, root.AddFile((m_src + "/small").c_str())) << "the next add fails";
+        ArcRootPtr after = arctest::Open(arc);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(arctest::TreesEqual(root, *after));
+        ContentList expected = op.onEmptyArchive ? ContentList{} : m_contents0;
+        expected.emplace_back("small", ReadAll(m_src + "/small"));
+        EXPECT_EQ(expected, ContentsOf(*after));
+    }
+
+    testutil::TempDir m_base;
+    std::string m_src = m_base / "src";
+    Bytes m_arc0;
+    Bytes m_bak0;
+    ContentList m_contents0;
+};
+
+TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
+    for (const Operation& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        long counts[std::size(kKinds)] = {};
+        long total = 0;
+        {
+            testutil::TempDir run;
+            ArcRootPtr root = Prepare(run, op);
+            ASSERT_TRUE(root);
+            fault::Reset();
+            ASSERT_EQ(AR_OK, op.run(*root, m_src)) << "clean run";
+            for (std::size_t k = 0; k < std::size(kKinds); ++k)
+                total += counts[k] = fault::Count(kKinds[k]);
+            ASSERT_EQ(fault::Count(FaultKind::Any), total) << "a raw call of no listed kind";
+        }
+        for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+            // A folder that cannot be listed is added without children: no failure.
+            if (kKinds[k] == FaultKind::List)
+                continue;
+            for (long n = 1; n <= counts[k]; ++n) {
+                SCOPED_TRACE(std::string(KindName(kKinds[k])) + " #" + std::to_string(n));
+                testutil::TempDir run;
+                ArcRootPtr root = Prepare(run, op);
+                ASSERT_TRUE(root);
+                const int descriptors = testutil::OpenDescriptorCount();
+                fault::Arm(kKinds[k], n);
+                const int rc = op.run(*root, m_src);
+                fault::Disarm();
+                EXPECT_NE(AR_OK, rc);
+                ExpectRestored(run, op, *root, descriptors);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// A disk file that shrinks after the add measured it fails the add with AR_READ, alone or
+// inside a folder, on a new archive and on one that holds entries.
+TEST_P(RewriteFaultTest, AFileThatShrinksBeforeItIsWrittenFailsTheAdd) {
+    class ShrinkAtFirstProgress : public CArcObserver {
+    public:
+        explicit ShrinkAtFirstProgress(std::string path) : m_path(std::move(path)) {}
+        void OnProgress(std::int64_t, std::int64_t) override {
+            if (!m_path.empty())
+                std::filesystem::resize_file(m_path, 100);
+            m_path.clear();
+        }
+
+    private:
+        std::string m_path;
+    };
+    struct Case {
+        const char* name;
+        bool onEmptyArchive;
+        bool folder;
+    } cases[] = {{"file", false, false},
+                 {"file, new archive", true, false},
+                 {"inside a folder", false, true},
+                 {"inside a folder, new archive", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir run;
+        const Operation op{c.name, c.onEmptyArchive, {}};
+        ArcRootPtr root = Prepare(run, op);
+        ASSERT_TRUE(root);
+        const std::string folder = run / "in";
+        const std::string file = folder + "/shrinks";
+        std::filesystem::create_directories(folder);
+        WriteAll(file, RandomBytes(30000, 9));
+        WriteAll(folder + "/stays", RandomBytes(10, 10));
+
+        const int descriptors = testutil::OpenDescriptorCount();
+        ShrinkAtFirstProgress shrink(file);
+        root->SetObserver(&shrink);
+        const int rc = c.folder ? root->AddFolder(folder.c_str()) : root->AddFile(file.c_str());
+        root->SetObserver(nullptr);
+        EXPECT_EQ(AR_READ, rc);
+        std::filesystem::remove_all(folder);
+        ExpectRestored(run, op, *root, descriptors);
+    }
+}
+
+// The one raw call whose failure is no failure of the add: a folder that cannot be listed is
+// recorded without children, and the archive describes exactly what was recorded.
+TEST_P(RewriteFaultTest, AFolderThatCannotBeListedIsAddedWithoutChildren) {
+    testutil::TempDir run;
+    ArcRootPtr root = Prepare(run, kOperations[1]);
+    fault::Reset();
+    ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/tree").c_str()));
+    const long lists = fault::Count(FaultKind::List);
+    ASSERT_EQ(3, lists) << "tree, its two subfolders";
+    for (long n = 1; n <= lists; ++n) {
+        SCOPED_TRACE(n);
+        testutil::TempDir again;
+        root = Prepare(again, kOperations[1]);
+        fault::Arm(FaultKind::List, n);
+        ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/tree").c_str()));
+        fault::Disarm();
+        // Listed in order: tree, tree/empty-folder, tree/sub; below tree are 5 entries.
+        const std::size_t expected[] = {0, 5, 4};
+        EXPECT_EQ(expected[n - 1], EntriesBelow(*root->GetFolder(1)));
+        ArcRootPtr stored = arctest::Open(again / "a.tzr");
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(arctest::TreesEqual(*root, *stored));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, RewriteFaultTest,
+                         ::testing::Values(CIPHER_SCRAMBLE, CIPHER_AES128), [](const auto& info) {
+                             return info.param == CIPHER_SCRAMBLE ? "Scramble" : "Aes";
+                         });
+
+} // namespace
