@@ -7,20 +7,20 @@ enum : int {
     AR_OK = 0,
     AR_NOT_CHECKED_OUT = -2,
     AR_CHECKED_OUT = -3,
-    AR_NOT_FOUND = -4,   // a path to add does not exist, or a name is not found
-    AR_NO_FOLDER = -5,   // a target folder does not exist
+    AR_NOT_FOUND = -4, // a path to add does not exist, or a name is not found
+    AR_NO_FOLDER = -5, // a target folder does not exist
     AR_WRITE = -7,
     AR_READ = -8,
     AR_SEEK = -9,
     AR_RENAME = -10,
     AR_REMOVE = -11,
-    AR_TOO_LARGE = -12,      // a content or the archive would pass the format's 2^31 - 1 bytes
-    AR_PATH_TOO_LONG = -13,  // a joined disk path would pass the platform's limit
-    AR_NO_STREAM = -14,      // the archive file could not be opened through a cipher stream
-    AR_UNSAFE_NAME = -15,    // an entry name that could leave the target folder
-    AR_COPY_CONFLICT = -16,  // a copy would overwrite the live copy of a checked-out entry
-    AR_COPY_MISSING = -17,   // a checked-out copy is gone at check-in
-    AR_SYNC = -18,           // the new archive could not be flushed to stable storage
+    AR_TOO_LARGE = -12,     // a content or the archive would pass the format's 2^31 - 1 bytes
+    AR_PATH_TOO_LONG = -13, // a joined disk path would pass the platform's limit
+    AR_NO_STREAM = -14,     // the archive file could not be opened through a cipher stream
+    AR_UNSAFE_NAME = -15,   // an entry name that could leave the target folder
+    AR_COPY_CONFLICT = -16, // a copy would overwrite the live copy of a checked-out entry
+    AR_COPY_MISSING = -17,  // a checked-out copy is gone at check-in
+    AR_SYNC = -18,          // the new archive could not be flushed to stable storage
 };
 
 // A short English description of a result code, for front ends.

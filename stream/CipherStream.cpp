@@ -43,7 +43,6 @@ void XorPattern(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
     }
     for (; i < n; ++i)
         dst[i] = src[i] ^ pattern[i & 15];
-    lo = hi = 0;
 }
 
 // The definition of a content copy: read through src and write through dst in content chunks.

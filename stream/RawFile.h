@@ -31,6 +31,7 @@ public:
     // Copies length bytes from src at srcOffset to this file at dstOffset, with the kernel's
     // file-to-file copy where it works and a plain read/write loop otherwise. Neither file's
     // own offset is used or changed. AR_READ when src ends early, AR_WRITE when writing fails.
+    // Within one file the target range may overlap the source only when it lies before it.
     [[nodiscard]] int CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
                                std::int64_t length);
     // Positioned transfers that leave the descriptor's offset alone.
