@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -292,8 +293,11 @@ int RunList(const ListOptions& options) {
 }
 
 int RunExtract(const ExtractOptions& options) {
-    std::string target;
-    if (!MakeAbsolute(options.target, target) || !IsFolder(target.c_str())) {
+    // The folder as given (messages then show the paths the user knows), without trailing "/".
+    std::string target = options.target;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    if (!IsFolder(target.c_str())) {
         PrintError("cannot extract into " + Quoted(options.target) + ": no such folder");
         return CLI_EXIT_FAILURE;
     }

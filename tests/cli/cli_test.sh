@@ -27,6 +27,10 @@ expect() {
     if [ "$got" -ne "$want" ]; then
         fail "$what: exit $got, expected $want"
         sed 's/^/    /' err >&2
+    elif grep -qE 'runtime error|Sanitizer' err; then
+        # In a sanitizer build a report must not pass for an expected failure.
+        fail "$what: sanitizer report"
+        sed 's/^/    /' err >&2
     fi
 }
 
@@ -257,8 +261,12 @@ chmod +x append.sh noop.sh broken.sh
 no_copies() { [ -z "$(ls -A "$TMPDIR")" ] || fail "$1: left $(ls -A "$TMPDIR") in the temporary folder"; }
 
 cp "$A" before.tzr
+cp "$A.bak" before.bak
+inode=$(stat -c %i "$A")
 EDITOR="$T/noop.sh" expect 0 "edit without a change" edit "${P[@]}" "$A" sample/a.txt
-same_file "$A" before.tzr "an unchanged edit rewrote the archive"
+# A rewrite of the same tree gives the same bytes: the backup and the inode tell it apart.
+same_file "$A.bak" before.bak "an unchanged edit rewrote the archive"
+[ "$(stat -c %i "$A")" = "$inode" ] || fail "an unchanged edit replaced the archive file"
 no_copies "unchanged edit"
 
 # VISUAL wins over EDITOR; blanks split the words, and nothing is run through a shell.
@@ -290,11 +298,20 @@ expect 1 "edit a folder" edit "${P[@]}" "$A" sample
 no_copies "edit a folder"
 
 # ---- Damage ----
+# Bytes after the last content: the archive opens and reads, but test must fail.
+cp "$A" long.tzr
+printf 'trailing' >>long.tzr
+expect 0 "list an archive with trailing bytes" list "${P[@]}" long.tzr
+expect 1 "test an archive with trailing bytes" test "${P[@]}" long.tzr
+err_has "bytes long" "test an archive with trailing bytes"
+# A content cut short is refused when the archive is opened.
 cp "$A" cut.tzr
 truncate -s -100 cut.tzr
-expect 1 "test a truncated archive" test "${P[@]}" cut.tzr
-err_has "cannot read 'sample/rand.bin'" "test a truncated archive"
-err_has "bytes long" "test a truncated archive"
+expect 1 "open a truncated archive" test "${P[@]}" cut.tzr
+err_has "damaged archive" "open a truncated archive"
+mkdir hollow && : >hollow/a && : >hollow/b
+expect 0 "create an archive of empty files" create "${P[@]}" hollow.tzr hollow
+expect 0 "test an archive of empty files" test "${P[@]}" hollow.tzr
 printf 'not an archive at all, but long enough to hold a header' >junk.tzr
 expect 1 "open a file that is no archive" info "${P[@]}" junk.tzr
 err_has "wrong password or damaged archive" "junk"

@@ -1,0 +1,115 @@
+// The layout check of the test command, against trees laid out as written and as damaged.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Layout.h"
+#include "engine/Archive.h"
+
+namespace {
+
+CArcFolder* AddFolder(CArcRoot& root, CArcFolder* parent, const char* name) {
+    auto folder = std::make_unique<CArcFolder>(&root, parent);
+    folder->SetName(name);
+    CArcFolder* raw = folder.get();
+    (parent != nullptr ? parent->m_folders : root.m_folders).push_back(std::move(folder));
+    return raw;
+}
+
+CArcFile* AddFile(CArcRoot& root, CArcFolder* parent, const char* name, std::int32_t size) {
+    auto file = std::make_unique<CArcFile>(&root);
+    file->SetName(name);
+    file->SetSize(size);
+    CArcFile* raw = file.get();
+    (parent != nullptr ? parent->m_files : root.m_files).push_back(std::move(file));
+    return raw;
+}
+
+// Folder A holds folder B (with b, 5 bytes) and a (7 bytes); r (3 bytes) is top-level. Laid out
+// as written: b at 1460, a at 1465, r at 1472, length 1475.
+struct Fixture {
+    ArcRootPtr root{CreateArchive("layout.tzr", "secret-1", CIPHER_AES128)};
+    CArcFolder* A = AddFolder(*root, nullptr, "A");
+    CArcFolder* B = AddFolder(*root, A, "B");
+    CArcFile* b = AddFile(*root, B, "b", 5);
+    CArcFile* a = AddFile(*root, A, "a", 7);
+    CArcFile* r = AddFile(*root, nullptr, "r", 3);
+    std::int64_t length = root->Layout();
+};
+
+std::string Joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& p : problems)
+        text += p + "\n";
+    return text;
+}
+
+TEST(CliLayout, TreeAsWrittenPassesWithFilesInContentOrder) {
+    Fixture f;
+    ASSERT_EQ(f.length, 1475);
+    const LayoutReport report = CheckLayout(*f.root, f.length);
+    EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+    std::vector<std::string> paths;
+    for (const auto& entry : report.files)
+        paths.push_back(entry.second);
+    EXPECT_EQ(paths, (std::vector<std::string>{"A/B/b", "A/a", "r"}));
+    EXPECT_EQ(report.folderCount, 2);
+    EXPECT_EQ(report.contentBytes, 15);
+}
+
+TEST(CliLayout, ArchivesWithoutContentEndWithTheirRecords) {
+    ArcRootPtr empty(CreateArchive("empty.tzr", "secret-1", CIPHER_SCRAMBLE));
+    EXPECT_EQ(empty->Layout(), 64);
+    EXPECT_TRUE(CheckLayout(*empty, 48).problems.empty());
+    EXPECT_FALSE(CheckLayout(*empty, 47).problems.empty());
+
+    // Two empty files: records end at 48 + 2 * 276, the laid-out length is 16 further.
+    ArcRootPtr hollow(CreateArchive("hollow.tzr", "secret-1", CIPHER_SCRAMBLE));
+    AddFile(*hollow, nullptr, "x", 0);
+    AddFile(*hollow, nullptr, "y", 0);
+    const std::int64_t length = hollow->Layout();
+    EXPECT_TRUE(CheckLayout(*hollow, length - 16).problems.empty());
+    EXPECT_TRUE(CheckLayout(*hollow, length).problems.empty());
+}
+
+TEST(CliLayout, EachDamageIsReported) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> damage;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"contents out of depth-first order",
+         [](Fixture& f) { std::swap(f.a->m_nOffset, f.b->m_nOffset); },
+         "'A/B/b' lies at offset 1465 where 1460 was expected"},
+        {"a gap between contents", [](Fixture& f) { f.r->m_nOffset += 1; },
+         "'r' lies at offset 1473 where 1472 was expected"},
+        {"a folder size that is not its content", [](Fixture& f) { f.A->m_nSize += 1; },
+         "folder 'A' records the size 13 but holds 12 bytes"},
+        {"a folder with an offset", [](Fixture& f) { f.B->m_nOffset = 8; },
+         "folder 'A/B' records the offset 8"},
+        {"a root length word that is off", [](Fixture& f) { f.root->m_nSize -= 1; },
+         "the root records the length 1474 where 1475 was expected"},
+        {"a root offset word", [](Fixture& f) { f.root->m_nOffset = 4; },
+         "the root records the offset 4"},
+        {"bytes after the last content", [](Fixture& f) { f.length += 1; },
+         "the file is 1476 bytes long where 1475 were expected"},
+        {"a file cut short", [](Fixture& f) { f.length -= 1; }, "the file is 1474 bytes long"},
+        {"a negative size", [](Fixture& f) { f.a->m_nSize = -1; },
+         "'A/a' records the negative size -1"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.damage(f);
+        const LayoutReport report = CheckLayout(*f.root, f.length);
+        const std::string text = Joined(report.problems);
+        EXPECT_NE(text.find(c.reported), std::string::npos)
+            << c.what << ": expected \"" << c.reported << "\" in:\n"
+            << text;
+    }
+}
+
+} // namespace
