@@ -189,6 +189,11 @@ cat >want <<'JSON'
 }
 JSON
 diff want out >/dev/null || { fail "list --json"; diff want out >&2; }
+# Names from an archive cannot forge lines or move the cursor on the terminal.
+mkdir odd && printf 'x' >"odd/$(printf 'two\nlines\033[2J')"
+expect 0 "create with a control character in a name" create "${P[@]}" odd.tzr odd
+expect 0 "list a name with control characters" list "${P[@]}" odd.tzr odd
+grep -qF 'two\x0alines\x1b[2J  1  FILE' out || fail "control characters listed as $(cat -A out)"
 expect 1 "list a missing folder" list "${P[@]}" "$A" nothere
 err_has "no folder 'nothere'" "list a missing folder"
 expect 1 "list a file as a folder" list "${P[@]}" "$A" top.txt
@@ -213,6 +218,10 @@ err_has "already exists" "add a name already present"
 expect 1 "add the archive's own folder" add "${P[@]}" "$A" .
 err_has "holds the archive" "add the archive's own folder"
 expect 1 "add into a missing folder" add --to nothere "${P[@]}" "$A" top.txt
+truncate -s 2147483648 huge.bin
+expect 1 "add past the 2 GiB limit" add "${P[@]}" "$A" huge.bin
+err_has "2 GiB format limit" "add past the 2 GiB limit"
+rm -f huge.bin
 same_file "$A" before.tzr "refused adds changed the archive"
 mkdir -p more/inner && printf 'one\n' >more/inner/one.txt && printf 'two\n' >two.txt
 expect 0 "add --to with a relative path" add --to sample/docs "${P[@]}" "$A" ./more/ two.txt
@@ -290,6 +299,21 @@ if [ -n "$copy" ] && [ -f "$copy" ]; then
 else
     fail "a failed edit did not keep the copy (stderr: $(cat err))"
 fi
+rm -rf "${TMPDIR:?}"/*
+# Another writer changes the archive while the editor runs: checking in over it would copy
+# contents from the wrong places, so the edit is refused and kept.
+cat >racing.sh <<'SH'
+#!/bin/sh
+for f; do :; done
+printf 'mine\n' >>"$f"
+touch -d @2000000000 "$ARC"
+SH
+chmod +x racing.sh
+cp "$A" before.tzr
+ARC="$A" EDITOR="$T/racing.sh" expect 1 "edit while the archive changes" edit "${P[@]}" "$A" sample/a.txt
+err_has "changed while the editor ran" "edit while the archive changes"
+err_has "the copy is kept" "edit while the archive changes"
+same_file "$A" before.tzr "an edit checked in over a changed archive"
 rm -rf "${TMPDIR:?}"/*
 EDITOR="$T/no-such-editor" expect 1 "edit with a missing editor" edit "${P[@]}" "$A" sample/a.txt
 err_has "could not be started" "missing editor"
