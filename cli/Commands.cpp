@@ -245,11 +245,16 @@ int RunCreate(const CreateOptions& options) {
     }
     const std::string backup = archive + ".bak";
     const bool backupExisted = FileExists(backup.c_str());
-    if (!AddSources(*root, sources, archive)) {
-        // Leave no half-made archive behind, nor a backup that only its own adds made.
-        (void)RemoveFile(archive.c_str());
-        if (!backupExisted)
-            (void)RemoveFile(backup.c_str());
+    std::size_t added = 0;
+    if (!AddSources(*root, sources, archive, added)) {
+        // Leave no half-made archive behind, nor a backup that only its own adds made. Until
+        // the first add succeeds nothing of it is on disk, and a file that --force was to
+        // replace is still there: it stays.
+        if (added > 0) {
+            (void)RemoveFile(archive.c_str());
+            if (!backupExisted)
+                (void)RemoveFile(backup.c_str());
+        }
         return CLI_EXIT_FAILURE;
     }
     return CLI_EXIT_OK;
@@ -269,7 +274,8 @@ int RunAdd(const AddOptions& options) {
     if (!PrepareSources(options.diskPaths, options.archive, node, ParseArcPath(options.to),
                         sources))
         return CLI_EXIT_FAILURE;
-    return AddSources(*node, sources, options.archive) ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
+    std::size_t added = 0;
+    return AddSources(*node, sources, options.archive, added) ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
 }
 
 int RunList(const ListOptions& options) {

@@ -144,8 +144,9 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
     return true;
 }
 
-bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources,
-                const std::string& archive) {
+bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
+                std::size_t& added) {
+    added = 0;
     for (const DiskSource& source : sources) {
         const int rc = source.isFolder ? node.AddFolder(source.path.c_str())
                                        : node.AddFile(source.path.c_str());
@@ -154,6 +155,7 @@ bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources,
                        ResultSentence(rc));
             return false;
         }
+        ++added;
     }
     return true;
 }

@@ -33,8 +33,10 @@ struct DiskSource {
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
                     CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
 
-// Adds each source into node, one rewrite each. Prints the first failure and returns false.
-bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive);
+// Adds each source into node, one rewrite each. Prints the first failure and returns false;
+// added tells how many went in before it.
+bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
+                std::size_t& added);
 
 // The entry name a path inside node is shown with, "a/b/name".
 std::string JoinShown(const ArcPath& folder, const std::string& name);

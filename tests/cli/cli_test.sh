@@ -87,6 +87,14 @@ same_file empty.tzr empty.copy "refused create"
 expect 0 "create --force" create --force "${P[@]}" empty.tzr top.txt
 expect 0 "cat after --force" cat "${P[@]}" empty.tzr top.txt
 same_file out top.txt "replaced archive"
+# A create that fails leaves no half-made archive, and the file --force was to replace stays
+# when nothing new could be written. (A sparse file passes the 2 GiB limit at no cost.)
+truncate -s 2147483648 huge.bin
+cp empty.tzr empty.copy
+expect 1 "create --force with a failing add" create --force "${P[@]}" empty.tzr huge.bin
+same_file empty.tzr empty.copy "a failed create --force"
+expect 1 "create with a failing second add" create "${P[@]}" half.tzr top.txt huge.bin
+[ ! -e half.tzr ] && [ ! -e half.tzr.bak ] || fail "a failed create left a half-made archive"
 
 # Length in bytes, exit code: 6 to 16 bytes pass; a multibyte character counts its bytes.
 while read -r password code; do
@@ -218,7 +226,6 @@ err_has "already exists" "add a name already present"
 expect 1 "add the archive's own folder" add "${P[@]}" "$A" .
 err_has "holds the archive" "add the archive's own folder"
 expect 1 "add into a missing folder" add --to nothere "${P[@]}" "$A" top.txt
-truncate -s 2147483648 huge.bin
 expect 1 "add past the 2 GiB limit" add "${P[@]}" "$A" huge.bin
 err_has "2 GiB format limit" "add past the 2 GiB limit"
 rm -f huge.bin
