@@ -133,10 +133,15 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
         }
         const bool taken = node != nullptr && (node->FindFile(source.name.c_str()) != nullptr ||
                                                node->FindFolder(source.name.c_str()) != nullptr);
-        if (taken || !names.insert(source.name).second) {
+        if (taken) {
             PrintError("cannot add " + Quoted(given) + ": " +
                        Quoted(JoinShown(where, source.name)) + " already exists in " +
-                       Quoted(archive) + (taken ? " (remove it first)" : ""));
+                       Quoted(archive) + " (remove it first)");
+            return false;
+        }
+        if (!names.insert(source.name).second) {
+            PrintError("cannot add " + Quoted(given) + ": another path given brings the name " +
+                       Quoted(source.name) + " as well");
             return false;
         }
         out.push_back(std::move(source));

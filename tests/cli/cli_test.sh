@@ -218,11 +218,15 @@ diff -r sample/docs x/docs >/dev/null || fail "extract --from: tree differs"
 [ ! -e x/sample ] && [ ! -e x/top.txt ] || fail "extract --from wrote more than the folder"
 
 # ---- Adding ----
+mkdir -p more/inner && printf 'one\n' >more/inner/one.txt && printf 'two\n' >two.txt
+printf 'other bee\n' >more/b.txt
 cp "$A" before.tzr
 expect 1 "add a missing disk path" add "${P[@]}" "$A" top.txt nothing-here
 same_file "$A" before.tzr "add with a missing path changed the archive"
 expect 1 "add a name already present" add "${P[@]}" "$A" top.txt
 err_has "already exists" "add a name already present"
+expect 1 "add two paths of one name" add "${P[@]}" "$A" two.txt sample/docs/b.txt more/b.txt
+err_has "another path given brings the name 'b.txt'" "add two paths of one name"
 expect 1 "add the archive's own folder" add "${P[@]}" "$A" .
 err_has "holds the archive" "add the archive's own folder"
 expect 1 "add into a missing folder" add --to nothere "${P[@]}" "$A" top.txt
@@ -230,7 +234,6 @@ expect 1 "add past the 2 GiB limit" add "${P[@]}" "$A" huge.bin
 err_has "2 GiB format limit" "add past the 2 GiB limit"
 rm -f huge.bin
 same_file "$A" before.tzr "refused adds changed the archive"
-mkdir -p more/inner && printf 'one\n' >more/inner/one.txt && printf 'two\n' >two.txt
 expect 0 "add --to with a relative path" add --to sample/docs "${P[@]}" "$A" ./more/ two.txt
 expect 0 "cat an added file" cat "${P[@]}" "$A" sample/docs/more/inner/one.txt
 same_file out more/inner/one.txt "added folder content"
