@@ -78,16 +78,17 @@ struct ListRow {
 
 // The rows of a node: its folders, then its files, each in array order.
 std::vector<ListRow> RowsOf(CArcNode& node) {
+    // The desktop list's order: the file entries, then the child folders, each in array order.
     std::vector<ListRow> rows;
-    for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
-        CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
-        rows.push_back({ShownText(NameOf(folder->GetName())), std::to_string(folder->GetSize()),
-                        "DIR", TimeText(folder->GetTime())});
-    }
     for (std::int32_t i = 0; i < node.GetFileCount(); ++i) {
         CArcItem* file = node.GetFile(static_cast<std::uint32_t>(i));
         rows.push_back({ShownText(NameOf(file->GetName())), std::to_string(file->GetSize()), "FILE",
                         TimeText(file->GetTime())});
+    }
+    for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
+        CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
+        rows.push_back({ShownText(NameOf(folder->GetName())), std::to_string(folder->GetSize()),
+                        "DIR", TimeText(folder->GetTime())});
     }
     return rows;
 }

@@ -148,17 +148,17 @@ A=aes128.tzr
 # ---- Listing ----
 expect 0 "list root" list "${P[@]}" "$A"
 cat >want <<'ROWS'
-sample   20022  DIR   -
 top.txt      4  FILE  -
+sample   20022  DIR   -
 ROWS
 diff want out >/dev/null || { fail "list root rows"; diff want out >&2; }
 expect 0 "list folder" list "${P[@]}" "$A" sample/
 cat >want <<'ROWS'
-docs                9  DIR   2001-09-09 01:46:40
 a.txt               6  FILE  2001-09-09 01:46:40
 empty               0  FILE  2001-09-09 01:46:40
 rand.bin        20000  FILE  2001-09-09 01:46:40
 with blank.txt      7  FILE  2001-09-09 01:46:40
+docs                9  DIR   2001-09-09 01:46:40
 ROWS
 diff want out >/dev/null || { fail "list folder rows"; diff want out >&2; }
 expect 0 "list --json" list --json "${P[@]}" "$A" sample/docs
