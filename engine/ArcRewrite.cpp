@@ -111,8 +111,9 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
 }
 
 // Makes the new version at temp the archive and the previous one its backup. Every failure
-// leaves the previous version at the archive path and the old backup as it was.
-int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp) {
+// puts the previous version back at the archive path and leaves the old backup as it was;
+// only when putting it back fails too does the new version stay, and replaced tells so.
+int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced) {
     ScratchFile linked;
     int rc = AppendSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
     if (rc != AR_OK) {
@@ -130,12 +131,13 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp) {
         // archive path is empty until the new version follows it; a failure moves it back.
         if ((rc = ReplaceFile(paths.archive, paths.backup)) != AR_OK)
             return rc;
-        if ((rc = ReplaceFile(temp.Path(), paths.archive)) == AR_OK) {
-            temp.Forget();
-            if ((rc = SyncFolder(paths.folder)) == AR_OK)
-                return AR_OK;
+        if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK) {
+            (void)ReplaceFile(paths.backup, paths.archive);
+            return rc;
         }
-        (void)ReplaceFile(paths.backup, paths.archive);
+        temp.Forget();
+        if ((rc = SyncFolder(paths.folder)) != AR_OK)
+            replaced = ReplaceFile(paths.backup, paths.archive) != AR_OK;
         return rc;
     }
     if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
@@ -148,25 +150,28 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp) {
         linked.Forget();
         return AR_OK;
     }
-    if (ReplaceFile(linked.Path(), paths.archive) == AR_OK)
-        linked.Forget();
+    replaced = ReplaceFile(linked.Path(), paths.archive) != AR_OK;
+    // Either way the previous version has no other name left: never remove it.
+    linked.Forget();
     return rc;
 }
 
 // Puts the new version at temp in place of whatever the archive path holds; no backup.
-int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp) {
+int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced) {
     int rc = ReplaceFile(temp.Path(), paths.archive);
     if (rc != AR_OK)
         return rc;
     temp.Forget();
+    // Not known to be stored: the write failed. What stood there before held no entries.
     if ((rc = SyncFolder(paths.folder)) != AR_OK)
-        (void)RemoveFile(paths.archive); // not known to be stored: the write failed
+        replaced = RemoveFile(paths.archive) != AR_OK;
     return rc;
 }
 
 // The steps that both kinds of rewrite share, from the change to the commit. previous is the
-// snapshot whose contents the new version carries over, or none.
-int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps) {
+// snapshot whose contents the new version carries over, or none. replaced: the rewrite failed
+// but the new version could not be taken away again.
+int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps, bool& replaced) {
     RewritePaths paths;
     int rc = FormPaths(root.GetPath(), paths);
     if (rc != AR_OK)
@@ -184,15 +189,18 @@ int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps)
     }
     if ((rc = WriteVersion(root, previous, steps, length, temp.Path())) != AR_OK)
         return rc;
-    return previous != nullptr ? CommitWithBackup(paths, temp) : CommitWithoutBackup(paths, temp);
+    return previous != nullptr ? CommitWithBackup(paths, temp, replaced)
+                               : CommitWithoutBackup(paths, temp, replaced);
 }
 
-// Runs a rewrite; on any failure undoes the change and puts the tree's offsets and sizes back,
-// so that the tree describes the file on disk again.
+// Runs a rewrite; on a failure undoes the change and puts the tree's offsets and sizes back,
+// so that the tree describes the file on disk again. (When the new version had to stay, the
+// changed tree is the one that describes it.)
 int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryContents) {
     const CArcRoot snapshot(root);
-    const int rc = Rewrite(root, carryContents ? &snapshot : nullptr, steps);
-    if (rc != AR_OK) {
+    bool replaced = false;
+    const int rc = Rewrite(root, carryContents ? &snapshot : nullptr, steps, replaced);
+    if (rc != AR_OK && !replaced) {
         if (steps.undo)
             steps.undo();
         root.RestoreLayout(snapshot);
