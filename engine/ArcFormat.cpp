@@ -3,8 +3,6 @@
 //
 // Everything past the 32-byte header goes through the cipher stream with the calls a reader
 // repeats: one call of ARC_NAME_LEN bytes per name, one 4-byte call per integer.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <unordered_map>
 
@@ -282,10 +280,10 @@ int CArcRoot::ReadMetadata(CCipherStream& stream) {
 
     // A content that runs past the end of the file would fail only when it is read; refuse
     // the archive now instead.
-    struct stat st {};
-    if (fstat(stream.GetRawFile().GetDescriptor(), &st) != 0)
-        return AR_READ;
-    return ContentsInside(*this, static_cast<std::int64_t>(st.st_size)) ? AR_OK : AR_READ;
+    std::int64_t length = 0;
+    if ((rc = stream.GetRawFile().GetLength(length)) != AR_OK)
+        return rc;
+    return ContentsInside(*this, length) ? AR_OK : AR_READ;
 }
 
 int CArcFolder::ReadRecord(CCipherStream& stream, int depth) {

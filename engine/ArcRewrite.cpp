@@ -8,25 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "engine/ArcTree.h"
-#include "stream/FaultInjector.h"
 
 namespace {
 
 constexpr char kBackupSuffix[] = ".bak";
-
-// Moves source over target in one step, so that target names its old file or source's, never
-// nothing. (RenameFile deletes the target first, which leaves a moment without one.)
-int ReplaceFile(const char* source, const char* target) {
-    if (fault::Hit(FaultKind::Rename))
-        return AR_RENAME;
-    return std::rename(source, target) == 0 ? AR_OK : AR_RENAME;
-}
 
 // True for the errors of a file system that has no hard links; any other failure of a link
 // is a failure of the rewrite.
@@ -317,8 +306,7 @@ template <class Node> int AddFileTo(Node& node, const char* path) {
         return AR_NOT_FOUND;
     // Only a regular file (a link is followed) can be read for its size: a folder has none, a
     // pipe or device would block or run without end.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!IsRegularFile(path))
         return AR_READ;
     const std::int64_t size = FileSize(path);
     if (size < 0)

@@ -44,6 +44,11 @@ bool IsFolder(const char* path) {
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::int64_t FileSize(const char* path) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0)
@@ -53,6 +58,12 @@ std::int64_t FileSize(const char* path) {
 
 int RenameFile(const char* source, const char* target) {
     (void)RemoveFile(target);
+    if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
+        return AR_RENAME;
+    return rename(source, target) == 0 ? AR_OK : AR_RENAME;
+}
+
+int ReplaceFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
         return AR_RENAME;
     return rename(source, target) == 0 ? AR_OK : AR_RENAME;

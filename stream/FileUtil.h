@@ -9,10 +9,15 @@
 // True when the status query succeeds: an existing file or folder.
 bool FileExists(const char* path);
 bool IsFolder(const char* path);
+// True for a regular file (a symbolic link is followed).
+bool IsRegularFile(const char* path);
 // Size in bytes, -1 when the status query fails.
 std::int64_t FileSize(const char* path);
 // Deletes target (ignoring the outcome), then renames source to target; AR_OK or AR_RENAME.
 [[nodiscard]] int RenameFile(const char* source, const char* target);
+// Renames source over target in one step: target names its old file or source's, never
+// nothing. AR_OK or AR_RENAME.
+[[nodiscard]] int ReplaceFile(const char* source, const char* target);
 // Deletes a file; AR_OK or AR_REMOVE (a missing file is a failure).
 int RemoveFile(const char* path);
 // Makes a hard link; AR_OK, or AR_RENAME when the file system refuses.

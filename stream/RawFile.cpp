@@ -154,6 +154,14 @@ int CRawFile::Sync() {
     return r == 0 ? AR_OK : AR_SYNC;
 }
 
+int CRawFile::GetLength(std::int64_t& length) const {
+    struct stat st {};
+    if (m_nFile < 0 || fstat(m_nFile, &st) != 0)
+        return AR_READ;
+    length = static_cast<std::int64_t>(st.st_size);
+    return AR_OK;
+}
+
 int CRawFile::ReadAt(void* buffer, std::uint32_t length, std::int64_t offset) {
     if (fault::Hit(FaultKind::Read) || m_nFile < 0 || offset < 0)
         return AR_READ;

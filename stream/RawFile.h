@@ -27,6 +27,8 @@ public:
     [[nodiscard]] int Seek(std::int32_t offset, int origin, std::int64_t& newOffset);
     // Flushes the file's data to stable storage; AR_OK or AR_SYNC.
     [[nodiscard]] int Sync();
+    // The file's present length in bytes; AR_OK or AR_READ.
+    [[nodiscard]] int GetLength(std::int64_t& length) const;
 
     // Copies length bytes from src at srcOffset to this file at dstOffset, with the kernel's
     // file-to-file copy where it works and a plain read/write loop otherwise. Neither file's

@@ -37,6 +37,24 @@ TEST(FileUtilTest, StatusQueries) {
     EXPECT_FALSE(IsFolder((dir / "five").c_str()));
     EXPECT_TRUE(FileExists(dir.path().c_str()));
     EXPECT_TRUE(IsFolder(dir.path().c_str()));
+    EXPECT_TRUE(IsRegularFile((dir / "five").c_str()));
+    EXPECT_FALSE(IsRegularFile(dir.path().c_str()));
+    EXPECT_FALSE(IsRegularFile((dir / "missing").c_str()));
+    ASSERT_EQ(0, symlink("five", (dir / "link").c_str()));
+    EXPECT_TRUE(IsRegularFile((dir / "link").c_str()));
+}
+
+// Unlike RenameFile, ReplaceFile never leaves the target without a file: a failed replace
+// keeps the old target.
+TEST(FileUtilTest, ReplaceKeepsTargetWhenSourceIsMissing) {
+    TempDir dir;
+    WriteText(dir / "old", "old");
+    WriteText(dir / "new", "new");
+    EXPECT_EQ(AR_RENAME, ReplaceFile((dir / "missing").c_str(), (dir / "old").c_str()));
+    EXPECT_EQ("old", Text(ReadAll(dir / "old")));
+    EXPECT_EQ(AR_OK, ReplaceFile((dir / "new").c_str(), (dir / "old").c_str()));
+    EXPECT_EQ("new", Text(ReadAll(dir / "old")));
+    EXPECT_FALSE(FileExists((dir / "new").c_str()));
 }
 
 TEST(FileUtilTest, RenameReplacesTargetAndDeletesItEvenWhenSourceIsMissing) {

@@ -211,11 +211,16 @@ TEST_F(RawFileTest, AttachedDescriptorIsClosedOnlyWhenOwned) {
     EXPECT_EQ(-1, fcntl(fd, F_GETFD));
 }
 
-TEST_F(RawFileTest, SyncOpenAndClosed) {
+TEST_F(RawFileTest, SyncAndLengthOpenAndClosed) {
     CRawFile f;
+    std::int64_t length = -1;
     EXPECT_EQ(AR_SYNC, f.Sync());
+    EXPECT_EQ(AR_READ, f.GetLength(length));
     ASSERT_EQ(0, f.Open((dir / "f").c_str(), OPEN_WRITE));
     EXPECT_EQ(AR_OK, f.Sync());
+    ASSERT_EQ(AR_OK, f.Write("abcde", 5));
+    ASSERT_EQ(AR_OK, f.GetLength(length));
+    EXPECT_EQ(5, length);
 }
 
 TEST_F(RawFileTest, PositionedTransfersLeaveTheOffset) {
