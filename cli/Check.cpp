@@ -18,10 +18,9 @@ std::string Counted(std::int64_t n, const char* what) {
 int RunTest(const ArchiveOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    root->SetObserver(&bar);
     const std::string& archive = options.archive;
     LayoutReport report = CheckLayout(*root, FileSize(archive.c_str()));
 

@@ -264,10 +264,9 @@ int RunCreate(const CreateOptions& options) {
 int RunAdd(const AddOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    root->SetObserver(&bar);
     CArcNode* node = FindFolderOrSay(*root, options.to, options.archive);
     if (node == nullptr)
         return CLI_EXIT_FAILURE;
@@ -315,10 +314,9 @@ int RunExtract(const ExtractOptions& options) {
         PrintError("cannot extract " + Quoted(diskPath) + ": " + ResultSentence(code));
     };
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    root->SetObserver(&bar);
     CArcNode* node = FindFolderOrSay(*root, options.from, options.archive);
     if (node == nullptr)
         return CLI_EXIT_FAILURE;
@@ -341,10 +339,9 @@ int RunCat(const EntryOptions& options) {
     // The bar would mix with the content when both go to the terminal.
     CProgressBar bar(CProgressBar::StderrIsTerminal() && ::isatty(STDOUT_FILENO) != 1);
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    root->SetObserver(&bar);
     const ArcPath path = ParseArcPath(options.path);
     CArcItem* file = FindArcFile(*root, path, options.archive);
     if (file == nullptr)
@@ -393,10 +390,9 @@ CArcNode* ResolveRemoval(CArcRoot& root, RemoveTarget& target) {
 int RunRemove(const RemoveOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    root->SetObserver(&bar);
     // Every path is looked up before anything is deleted, so that a typing error deletes nothing.
     std::vector<RemoveTarget> targets;
     for (const std::string& text : options.paths) {

@@ -186,10 +186,9 @@ void RemoveFolder(const std::string& folder) {
 int RunEdit(const EntryOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    root->SetObserver(&bar);
     const std::string& archive = options.archive;
     const ArcPath path = ParseArcPath(options.path);
     CArcItem* file = FindArcFile(*root, path, archive);

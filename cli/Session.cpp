@@ -12,7 +12,7 @@
 
 #include "cli/Messages.h"
 
-ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode) {
+ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObserver* observer) {
     exitCode = CLI_EXIT_FAILURE;
     const std::string& archive = options.archive;
     struct stat st;
@@ -37,6 +37,7 @@ ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode) {
         PrintError("cannot open " + Quoted(archive) + ": wrong password or damaged archive");
         return nullptr;
     }
+    root->SetObserver(observer);
     exitCode = CLI_EXIT_OK;
     return root;
 }

@@ -13,8 +13,10 @@ struct ArchiveOptions {
 };
 
 // Opens the archive, reading its password as the options say; the password is wiped as soon as
-// the archive is open. Prints why on failure and sets exitCode.
-ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode);
+// the archive is open. Prints why on failure and sets exitCode. The observer, when given, is
+// set on the opened root.
+ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode,
+                          CArcObserver* observer = nullptr);
 
 // path made absolute and lexically normal, without a trailing "/" (the engine takes the text
 // after the last "/" as the entry's name). False when it cannot be made absolute.
