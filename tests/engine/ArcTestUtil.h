@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -221,6 +222,34 @@ inline ::testing::AssertionResult TreesEqual(const CArcRoot& a, const CArcRoot& 
     for (const std::string& d : diffs)
         failure << d << "\n";
     return failure;
+}
+
+// Everything below folder on disk: each relative path with its content, folders mapped to none.
+inline std::map<std::string, std::optional<Bytes>> DiskTree(const std::string& folder) {
+    std::map<std::string, std::optional<Bytes>> tree;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string rel = std::filesystem::relative(item.path(), folder).string();
+        if (item.is_directory())
+            tree[rel] = std::nullopt;
+        else
+            tree[rel] = testutil::ReadAll(item.path().string());
+    }
+    return tree;
+}
+
+template <class Node>
+void CollectMarks(const Node& node, const std::string& at, std::map<std::string, bool>& out) {
+    for (const auto& folder : node.m_folders)
+        CollectMarks(*folder, at + folder->GetName() + "/", out);
+    for (const auto& file : node.m_files)
+        out[at + file->GetName()] = file->IsCheckedOut();
+}
+
+// Every file entry of a tree by its archive path, with its check-out mark.
+inline std::map<std::string, bool> Marks(const CArcRoot& root) {
+    std::map<std::string, bool> marks;
+    CollectMarks(root, "", marks);
+    return marks;
 }
 
 } // namespace arctest

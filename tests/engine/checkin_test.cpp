@@ -18,22 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using arctest::Bytes;
+using arctest::Marks;
 using testutil::ReadAll;
 using testutil::TempDir;
-
-template <class Node>
-void CollectMarks(const Node& node, const std::string& at, std::map<std::string, bool>& out) {
-    for (const auto& folder : node.m_folders)
-        CollectMarks(*folder, at + folder->GetName() + "/", out);
-    for (const auto& file : node.m_files)
-        out[at + file->GetName()] = file->IsCheckedOut();
-}
-
-std::map<std::string, bool> Marks(const CArcRoot& root) {
-    std::map<std::string, bool> marks;
-    CollectMarks(root, "", marks);
-    return marks;
-}
 
 // Contents laid out in this order: A/B/b1 (300), A/a1 (10), r1 (10), r2 (5000).
 class CheckInTest : public ::testing::Test {

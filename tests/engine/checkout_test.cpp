@@ -18,35 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using arctest::Bytes;
+using arctest::DiskTree;
+using arctest::Marks;
 using testutil::ReadAll;
 using testutil::TempDir;
-
-std::map<std::string, std::optional<Bytes>> DiskTree(const std::string& folder) {
-    std::map<std::string, std::optional<Bytes>> tree;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        const std::string rel = fs::relative(item.path(), folder).string();
-        if (item.is_directory())
-            tree[rel] = std::nullopt;
-        else
-            tree[rel] = ReadAll(item.path().string());
-    }
-    return tree;
-}
-
-// Every file entry of a tree by its archive path, with its mark.
-template <class Node>
-void CollectMarks(const Node& node, const std::string& at, std::map<std::string, bool>& out) {
-    for (const auto& folder : node.m_folders)
-        CollectMarks(*folder, at + folder->GetName() + "/", out);
-    for (const auto& file : node.m_files)
-        out[at + file->GetName()] = file->IsCheckedOut();
-}
-
-std::map<std::string, bool> Marks(const CArcRoot& root) {
-    std::map<std::string, bool> marks;
-    CollectMarks(root, "", marks);
-    return marks;
-}
 
 // Root: r.txt and folders Docs (d.txt, Sub with s.txt) and Misc (m.txt).
 class CheckOutTest : public ::testing::Test {

@@ -18,21 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using arctest::Bytes;
+using arctest::DiskTree;
 using testutil::ReadAll;
 using testutil::TempDir;
-
-// Everything below folder: file path (relative) to its content, folders mapped to none.
-std::map<std::string, std::optional<Bytes>> DiskTree(const std::string& folder) {
-    std::map<std::string, std::optional<Bytes>> tree;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        const std::string rel = fs::relative(item.path(), folder).string();
-        if (item.is_directory())
-            tree[rel] = std::nullopt;
-        else
-            tree[rel] = ReadAll(item.path().string());
-    }
-    return tree;
-}
 
 struct Failure {
     std::string path;
