@@ -190,14 +190,17 @@ int main(int argc, char** argv) {
     const double ossl = EncipherOpenSsl(s);
     const double mine = EncipherCAes(s, CAes::Path::Auto);
     const double portable = EncipherCAes(s, CAes::Path::Portable);
+    const double aesToNull = StreamToNull(s, CIPHER_AES128);
     std::printf("stream writes into /dev/null:\n");
     std::printf("  scramble stream             %8.0f MB/s\n", StreamToNull(s, CIPHER_SCRAMBLE));
-    std::printf("  AES stream                  %8.0f MB/s\n", StreamToNull(s, CIPHER_AES128));
+    std::printf("  AES stream                  %8.0f MB/s\n", aesToNull);
     std::printf("encipher only, %u-byte buffers:\n", CONTENT_CHUNK);
     std::printf("  OpenSSL AES-128-ECB         %8.0f MB/s\n", ossl);
     std::printf("  CAes (%-8s)             %8.0f MB/s\n",
                 CAes::HardwareAvailable() ? "hardware" : "portable", mine);
     std::printf("  CAes (portable)             %8.0f MB/s\n", portable);
     std::printf("  ratio CAes / OpenSSL        %8.2f\n", mine / ossl);
+    // The stream adds the gathering copy and one system call per 8192 bytes to the cipher.
+    std::printf("  ratio AES stream into /dev/null / OpenSSL %5.2f\n", aesToNull / ossl);
     return 0;
 }
