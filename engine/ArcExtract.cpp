@@ -112,7 +112,7 @@ public:
                 EraseIf(m_byFile, it->second.id, &file);
             m_byEntry.erase(it);
         }
-        Record record{file.m_szCheckOutPath, {}, stamp != nullptr};
+        Record record{file.m_strCheckOutPath, {}, stamp != nullptr};
         if (stamp != nullptr)
             record.id = {stamp->device, stamp->inode};
         m_byPath.emplace(record.path, &file);
@@ -146,7 +146,7 @@ private:
             if (!file->m_bCheckedOut)
                 continue;
             FileStamp stamp;
-            Add(*file, GetFileStamp(file->m_szCheckOutPath, stamp) ? &stamp : nullptr);
+            Add(*file, GetFileStamp(file->m_strCheckOutPath.c_str(), stamp) ? &stamp : nullptr);
         }
     }
 
@@ -190,7 +190,7 @@ int CheckOutEntry(CArcFile& file, const char* folder, LiveCopies& copies) {
         }
         return rc;
     }
-    std::memcpy(file.m_szCheckOutPath, path, std::strlen(path) + 1);
+    file.m_strCheckOutPath = path;
     file.m_bCheckedOut = true;
     const bool stamped = GetFileStamp(path, file.m_copyStamp);
     if (!stamped)
@@ -309,7 +309,7 @@ template <class Node> void CollectCheckIns(Node& node, bool recurse, std::vector
 
 // A copy that can be checked in: present, a file, and within the format's length.
 int CheckCopy(const CArcFile& file) {
-    const char* path = file.m_szCheckOutPath;
+    const char* path = file.m_strCheckOutPath.c_str();
     const std::int64_t size = FileSize(path);
     if (size < 0 || IsFolder(path))
         return AR_COPY_MISSING;
@@ -405,7 +405,7 @@ int CArcFile::CheckOut(const char* folder) {
 int CArcFile::UndoCheckOut() {
     if (m_bCheckedOut) {
         // A copy that is gone already, or cannot be deleted, changes nothing.
-        (void)RemoveFile(m_szCheckOutPath);
+        (void)RemoveFile(m_strCheckOutPath.c_str());
         m_bCheckedOut = false;
     }
     return AR_OK;
@@ -421,7 +421,7 @@ int CArcFile::CheckIn() {
 }
 
 int CArcFile::RefreshSize() {
-    const std::int64_t size = FileSize(m_szCheckOutPath);
+    const std::int64_t size = FileSize(m_strCheckOutPath.c_str());
     if (size < 0)
         return AR_COPY_MISSING;
     if (size > ARC_MAX_LENGTH)
@@ -431,7 +431,7 @@ int CArcFile::RefreshSize() {
 }
 
 int CArcFile::WriteCopy(CCipherStream& stream) {
-    const int rc = WriteContent(stream, m_szCheckOutPath);
+    const int rc = WriteContent(stream, m_strCheckOutPath.c_str());
     if (rc == AR_OK)
         m_bCheckedOut = false;
     return rc;

@@ -39,7 +39,7 @@ template <class Node> CArcFile* FindOwner(const Node& node, const char* path) {
         if (CArcFile* owner = FindOwner(*folder, path))
             return owner;
     for (const auto& file : node.m_files)
-        if (file->m_bCheckedOut && std::strcmp(file->m_szCheckOutPath, path) == 0)
+        if (file->m_bCheckedOut && file->m_strCheckOutPath == path)
             return file.get();
     return nullptr;
 }
@@ -150,16 +150,12 @@ void CArcFolder::SetName(const char* name) {
 
 // ---- CArcFile ----
 
-// Only the first byte of the check-out path is cleared: it is read only while checked out.
-CArcFile::CArcFile(CArcRoot* root) : m_szName(), m_pArchive(root), m_nId(NextEntryId()) {
-    m_szCheckOutPath[0] = '\0';
-}
+CArcFile::CArcFile(CArcRoot* root) : m_szName(), m_pArchive(root), m_nId(NextEntryId()) {}
 
 CArcFile::CArcFile(const CArcFile& source, CArcRoot* root)
     : m_nTime(source.m_nTime), m_nAttrib(source.m_nAttrib), m_nOffset(source.m_nOffset),
       m_nSize(source.m_nSize), m_pArchive(root), m_nId(source.m_nId) {
     std::memcpy(m_szName, source.m_szName, ARC_NAME_LEN);
-    m_szCheckOutPath[0] = '\0';
 }
 
 CArcFile::~CArcFile() = default;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "stream/ArResult.h"
@@ -180,7 +181,7 @@ public:
     bool IsCheckedOut() const override { return m_bCheckedOut; }
     std::uint32_t GetAttrib() const override { return m_nAttrib; }
     std::int32_t GetOffset() const override { return m_nOffset; }
-    const char* GetCheckOutPath() const override { return m_szCheckOutPath; }
+    const char* GetCheckOutPath() const override { return m_strCheckOutPath.c_str(); }
     [[nodiscard]] int ExtractTo(CRawFile& target) override;
 
     void SetName(const char* name);
@@ -206,7 +207,8 @@ public:
     std::int32_t m_nOffset = 0;
     std::int32_t m_nSize = 0;
     bool m_bCheckedOut = false;
-    char m_szCheckOutPath[DISK_PATH_MAX];
+    // Held as a string: most entries are never checked out, and a snapshot copies every entry.
+    std::string m_strCheckOutPath;
     CArcRoot* m_pArchive;
     std::uint64_t m_nId;
     // The checked-out copy as it was when written, to tell whether it was edited since.

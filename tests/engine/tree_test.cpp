@@ -113,7 +113,7 @@ TEST_F(TreeTest, CopyIsATreeOfItsOwnWithIdsButNoCheckOut) {
     m_deep->SetTime(1234);
     m_deep->SetAttrib(0x80000021u);
     m_deep->m_bCheckedOut = true;
-    std::strcpy(m_deep->m_szCheckOutPath, "/tmp/f");
+    m_deep->m_strCheckOutPath = "/tmp/f";
 
     CArcRoot copy(*m_root);
     EXPECT_TRUE(arctest::TreesEqual(*m_root, copy));
@@ -177,7 +177,7 @@ TEST_F(TreeTest, CloseWithoutCheckOutDeletesTheTree) {
 }
 
 TEST_F(TreeTest, FindCopyOwnerMatchesOnlyCheckedOutEntries) {
-    std::strcpy(m_deep->m_szCheckOutPath, "/tmp/x/f");
+    m_deep->m_strCheckOutPath = "/tmp/x/f";
     EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x/f")) << "not checked out";
     m_deep->m_bCheckedOut = true;
     EXPECT_EQ(m_deep, m_root->FindCopyOwner("/tmp/x/f"));
