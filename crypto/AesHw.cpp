@@ -13,97 +13,56 @@ inline void Store(std::uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// One AES round of each direction, and its last round.
+struct EncryptRounds {
+    static __m128i Round(__m128i b, __m128i k) { return _mm_aesenc_si128(b, k); }
+    static __m128i Last(__m128i b, __m128i k) { return _mm_aesenclast_si128(b, k); }
+};
+struct DecryptRounds {
+    static __m128i Round(__m128i b, __m128i k) { return _mm_aesdec_si128(b, k); }
+    static __m128i Last(__m128i b, __m128i k) { return _mm_aesdeclast_si128(b, k); }
+};
+
 // Eight blocks go through each round together so that the pipelined AES units stay busy;
 // the rest go one at a time. Round keys are read from the schedule on every use instead of
 // being copied to the stack, where they would outlive the call.
-template <int Nr>
-void Encrypt(const std::uint8_t* rk, const std::uint8_t* src, std::uint8_t* dst,
-             std::size_t nBlocks) {
-    while (nBlocks >= 8) {
+template <class Rounds, int Nr>
+void Run(const std::uint8_t* rk, const std::uint8_t* src, std::uint8_t* dst, std::size_t nBlocks) {
+    constexpr int kLanes = 8;
+    for (; nBlocks >= kLanes; nBlocks -= kLanes, src += kLanes * 16, dst += kLanes * 16) {
+        __m128i b[kLanes];
         __m128i k = Load(rk);
-        __m128i b0 = _mm_xor_si128(Load(src + 0 * 16), k);
-        __m128i b1 = _mm_xor_si128(Load(src + 1 * 16), k);
-        __m128i b2 = _mm_xor_si128(Load(src + 2 * 16), k);
-        __m128i b3 = _mm_xor_si128(Load(src + 3 * 16), k);
-        __m128i b4 = _mm_xor_si128(Load(src + 4 * 16), k);
-        __m128i b5 = _mm_xor_si128(Load(src + 5 * 16), k);
-        __m128i b6 = _mm_xor_si128(Load(src + 6 * 16), k);
-        __m128i b7 = _mm_xor_si128(Load(src + 7 * 16), k);
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i)
+            b[i] = _mm_xor_si128(Load(src + i * 16), k);
         for (int r = 1; r < Nr; ++r) {
             k = Load(rk + r * 16);
-            b0 = _mm_aesenc_si128(b0, k);
-            b1 = _mm_aesenc_si128(b1, k);
-            b2 = _mm_aesenc_si128(b2, k);
-            b3 = _mm_aesenc_si128(b3, k);
-            b4 = _mm_aesenc_si128(b4, k);
-            b5 = _mm_aesenc_si128(b5, k);
-            b6 = _mm_aesenc_si128(b6, k);
-            b7 = _mm_aesenc_si128(b7, k);
+#pragma GCC unroll 8
+            for (int i = 0; i < kLanes; ++i)
+                b[i] = Rounds::Round(b[i], k);
         }
         k = Load(rk + Nr * 16);
-        Store(dst + 0 * 16, _mm_aesenclast_si128(b0, k));
-        Store(dst + 1 * 16, _mm_aesenclast_si128(b1, k));
-        Store(dst + 2 * 16, _mm_aesenclast_si128(b2, k));
-        Store(dst + 3 * 16, _mm_aesenclast_si128(b3, k));
-        Store(dst + 4 * 16, _mm_aesenclast_si128(b4, k));
-        Store(dst + 5 * 16, _mm_aesenclast_si128(b5, k));
-        Store(dst + 6 * 16, _mm_aesenclast_si128(b6, k));
-        Store(dst + 7 * 16, _mm_aesenclast_si128(b7, k));
-        src += 8 * 16;
-        dst += 8 * 16;
-        nBlocks -= 8;
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i)
+            Store(dst + i * 16, Rounds::Last(b[i], k));
     }
     for (; nBlocks != 0; --nBlocks, src += 16, dst += 16) {
         __m128i b = _mm_xor_si128(Load(src), Load(rk));
         for (int r = 1; r < Nr; ++r)
-            b = _mm_aesenc_si128(b, Load(rk + r * 16));
-        Store(dst, _mm_aesenclast_si128(b, Load(rk + Nr * 16)));
+            b = Rounds::Round(b, Load(rk + r * 16));
+        Store(dst, Rounds::Last(b, Load(rk + Nr * 16)));
     }
 }
 
-template <int Nr>
-void Decrypt(const std::uint8_t* rk, const std::uint8_t* src, std::uint8_t* dst,
-             std::size_t nBlocks) {
-    while (nBlocks >= 8) {
-        __m128i k = Load(rk);
-        __m128i b0 = _mm_xor_si128(Load(src + 0 * 16), k);
-        __m128i b1 = _mm_xor_si128(Load(src + 1 * 16), k);
-        __m128i b2 = _mm_xor_si128(Load(src + 2 * 16), k);
-        __m128i b3 = _mm_xor_si128(Load(src + 3 * 16), k);
-        __m128i b4 = _mm_xor_si128(Load(src + 4 * 16), k);
-        __m128i b5 = _mm_xor_si128(Load(src + 5 * 16), k);
-        __m128i b6 = _mm_xor_si128(Load(src + 6 * 16), k);
-        __m128i b7 = _mm_xor_si128(Load(src + 7 * 16), k);
-        for (int r = 1; r < Nr; ++r) {
-            k = Load(rk + r * 16);
-            b0 = _mm_aesdec_si128(b0, k);
-            b1 = _mm_aesdec_si128(b1, k);
-            b2 = _mm_aesdec_si128(b2, k);
-            b3 = _mm_aesdec_si128(b3, k);
-            b4 = _mm_aesdec_si128(b4, k);
-            b5 = _mm_aesdec_si128(b5, k);
-            b6 = _mm_aesdec_si128(b6, k);
-            b7 = _mm_aesdec_si128(b7, k);
-        }
-        k = Load(rk + Nr * 16);
-        Store(dst + 0 * 16, _mm_aesdeclast_si128(b0, k));
-        Store(dst + 1 * 16, _mm_aesdeclast_si128(b1, k));
-        Store(dst + 2 * 16, _mm_aesdeclast_si128(b2, k));
-        Store(dst + 3 * 16, _mm_aesdeclast_si128(b3, k));
-        Store(dst + 4 * 16, _mm_aesdeclast_si128(b4, k));
-        Store(dst + 5 * 16, _mm_aesdeclast_si128(b5, k));
-        Store(dst + 6 * 16, _mm_aesdeclast_si128(b6, k));
-        Store(dst + 7 * 16, _mm_aesdeclast_si128(b7, k));
-        src += 8 * 16;
-        dst += 8 * 16;
-        nBlocks -= 8;
-    }
-    for (; nBlocks != 0; --nBlocks, src += 16, dst += 16) {
-        __m128i b = _mm_xor_si128(Load(src), Load(rk));
-        for (int r = 1; r < Nr; ++r)
-            b = _mm_aesdec_si128(b, Load(rk + r * 16));
-        Store(dst, _mm_aesdeclast_si128(b, Load(rk + Nr * 16)));
-    }
+template <class Rounds>
+void RunFor(int rounds, const std::uint8_t* rk, const std::uint8_t* src, std::uint8_t* dst,
+            std::size_t nBlocks) {
+    if (rounds == 10)
+        Run<Rounds, 10>(rk, src, dst, nBlocks);
+    else if (rounds == 12)
+        Run<Rounds, 12>(rk, src, dst, nBlocks);
+    else
+        Run<Rounds, 14>(rk, src, dst, nBlocks);
 }
 
 } // namespace
@@ -124,22 +83,12 @@ void AesHwMakeDecSchedule(const std::uint8_t* encSchedule, std::uint8_t* decSche
 
 void AesHwEncrypt(const std::uint8_t* schedule, int rounds, const std::uint8_t* src,
                   std::uint8_t* dst, std::size_t nBlocks) {
-    if (rounds == 10)
-        Encrypt<10>(schedule, src, dst, nBlocks);
-    else if (rounds == 12)
-        Encrypt<12>(schedule, src, dst, nBlocks);
-    else
-        Encrypt<14>(schedule, src, dst, nBlocks);
+    RunFor<EncryptRounds>(rounds, schedule, src, dst, nBlocks);
 }
 
 void AesHwDecrypt(const std::uint8_t* decSchedule, int rounds, const std::uint8_t* src,
                   std::uint8_t* dst, std::size_t nBlocks) {
-    if (rounds == 10)
-        Decrypt<10>(decSchedule, src, dst, nBlocks);
-    else if (rounds == 12)
-        Decrypt<12>(decSchedule, src, dst, nBlocks);
-    else
-        Decrypt<14>(decSchedule, src, dst, nBlocks);
+    RunFor<DecryptRounds>(rounds, decSchedule, src, dst, nBlocks);
 }
 
 #else
