@@ -1,5 +1,6 @@
 #include "crypto/Aes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/AesHw.h"
@@ -74,46 +75,14 @@ void InvSubBytes(State& s) {
 
 // Row r moves left by r places.
 void ShiftRows(State& s) {
-    std::uint8_t t = s[1][0];
-    s[1][0] = s[1][1];
-    s[1][1] = s[1][2];
-    s[1][2] = s[1][3];
-    s[1][3] = t;
-
-    t = s[2][0];
-    s[2][0] = s[2][2];
-    s[2][2] = t;
-    t = s[2][1];
-    s[2][1] = s[2][3];
-    s[2][3] = t;
-
-    t = s[3][3];
-    s[3][3] = s[3][2];
-    s[3][2] = s[3][1];
-    s[3][1] = s[3][0];
-    s[3][0] = t;
+    for (int r = 1; r < 4; ++r)
+        std::rotate(s[r], s[r] + r, s[r] + 4);
 }
 
 // Row r moves right by r places.
 void InvShiftRows(State& s) {
-    std::uint8_t t = s[1][3];
-    s[1][3] = s[1][2];
-    s[1][2] = s[1][1];
-    s[1][1] = s[1][0];
-    s[1][0] = t;
-
-    t = s[2][0];
-    s[2][0] = s[2][2];
-    s[2][2] = t;
-    t = s[2][1];
-    s[2][1] = s[2][3];
-    s[2][3] = t;
-
-    t = s[3][0];
-    s[3][0] = s[3][1];
-    s[3][1] = s[3][2];
-    s[3][2] = s[3][3];
-    s[3][3] = t;
+    for (int r = 1; r < 4; ++r)
+        std::rotate(s[r], s[r] + 4 - r, s[r] + 4);
 }
 
 // Each column times {02 03 01 01} circulant.
