@@ -17,33 +17,33 @@ namespace {
 // The fallback copy moves this much per read/write pair.
 constexpr std::size_t kCopyBuffer = 65536;
 
-// Resumes interrupted and partial positioned reads; false on failure or early end.
-bool PreadAll(int fd, std::uint8_t* p, std::size_t n, std::int64_t offset) {
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, n, static_cast<off_t>(offset));
+// Runs transfer(p, n, done) until n bytes have moved, resuming after interruptions and partial
+// transfers; false when a call fails or moves nothing (the end of the file).
+template <class Byte, class Transfer> bool TransferAll(Byte* p, std::size_t n, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = transfer(p + done, n - done, done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        offset += r;
+        done += static_cast<std::size_t>(r);
     }
     return true;
 }
 
+bool PreadAll(int fd, std::uint8_t* p, std::size_t n, std::int64_t offset) {
+    return TransferAll(p, n, [fd, offset](std::uint8_t* at, std::size_t left, std::size_t done) {
+        return pread(fd, at, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
+}
+
 bool PwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::int64_t offset) {
-    while (n > 0) {
-        const ssize_t r = pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        offset += r;
-    }
-    return true;
+    return TransferAll(
+        p, n, [fd, offset](const std::uint8_t* at, std::size_t left, std::size_t done) {
+            return pwrite(fd, at, left,
+                          static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        });
 }
 
 } // namespace
@@ -84,35 +84,24 @@ int CRawFile::Close() {
 int CRawFile::Write(const void* data, std::uint32_t length) {
     if (fault::Hit(FaultKind::Write) || m_nFile < 0)
         return AR_WRITE;
-    auto p = static_cast<const std::uint8_t*>(data);
-    std::size_t n = length;
-    while (n > 0) {
-        const ssize_t r = write(m_nFile, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return AR_WRITE;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return AR_OK;
+    const int fd = m_nFile;
+    return TransferAll(static_cast<const std::uint8_t*>(data), length,
+                       [fd](const std::uint8_t* at, std::size_t left, std::size_t) {
+                           return write(fd, at, left);
+                       })
+               ? AR_OK
+               : AR_WRITE;
 }
 
 int CRawFile::Read(void* buffer, std::uint32_t length) {
     if (fault::Hit(FaultKind::Read) || m_nFile < 0)
         return AR_READ;
-    auto p = static_cast<std::uint8_t*>(buffer);
-    std::size_t n = length;
-    while (n > 0) {
-        const ssize_t r = read(m_nFile, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return AR_READ;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return AR_OK;
+    const int fd = m_nFile;
+    return TransferAll(
+               static_cast<std::uint8_t*>(buffer), length,
+               [fd](std::uint8_t* at, std::size_t left, std::size_t) { return read(fd, at, left); })
+               ? AR_OK
+               : AR_READ;
 }
 
 int CRawFile::Seek(std::int32_t offset, int origin) {
