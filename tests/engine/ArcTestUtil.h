@@ -252,4 +252,14 @@ inline std::map<std::string, bool> Marks(const CArcRoot& root) {
     return marks;
 }
 
+// Opens the archive at path and checks that it equals the tree in memory field by field.
+inline ArcRootPtr ReopenEqual(const std::string& path, const CArcRoot& live) {
+    ArcRootPtr reopened = Open(path);
+    EXPECT_TRUE(reopened) << "archive does not open";
+    if (reopened) {
+        EXPECT_TRUE(TreesEqual(live, *reopened));
+    }
+    return reopened;
+}
+
 } // namespace arctest

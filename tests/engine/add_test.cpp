@@ -86,14 +86,7 @@ protected:
     }
 
     // The archive as stored: opens, and equals the tree in memory field by field.
-    ArcRootPtr Reopen() {
-        ArcRootPtr reopened = arctest::Open(m_arc);
-        EXPECT_TRUE(reopened) << "archive does not open";
-        if (reopened) {
-            EXPECT_TRUE(arctest::TreesEqual(*m_root, *reopened));
-        }
-        return reopened;
-    }
+    ArcRootPtr Reopen() { return arctest::ReopenEqual(m_arc, *m_root); }
 
     testutil::TempDir m_dir;
     std::string m_arc = m_dir / "a.tzr";

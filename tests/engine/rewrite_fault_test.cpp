@@ -117,9 +117,7 @@ protected:
     void TearDown() override { fault::Reset(); }
 
     void Put(const std::string& relative, const Bytes& content) {
-        const std::string path = m_src + "/" + relative;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        WriteAll(path, content);
+        testutil::WriteAllMakingFolders(m_src + "/" + relative, content);
     }
 
     // The archive of one run in a folder of its own, as it stood before the operation.

@@ -51,6 +51,12 @@ inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& d
               static_cast<std::streamsize>(data.size()));
 }
 
+// Writes a file, making the folders above it first.
+inline void WriteAllMakingFolders(const std::string& path, const std::vector<std::uint8_t>& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteAll(path, data);
+}
+
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
