@@ -99,6 +99,52 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
     return rc;
 }
 
+// The commit where the file system has no hard links: the previous version can only move to
+// the backup name, so the old backup first moves aside to the spare name, and the archive path
+// is empty until the new version follows. Every failure moves each file back to its own name;
+// the old backup is removed only once the new version is in place.
+int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& spare,
+                    bool& replaced) {
+    const bool hadBackup = FileExists(paths.backup);
+    int rc;
+    if (hadBackup && (rc = ReplaceFile(paths.backup, spare.Path())) != AR_OK) {
+        spare.Forget();
+        return rc;
+    }
+    if (!hadBackup)
+        spare.Forget();
+    // Puts the old backup back under its name. Should that fail it stays at the spare name,
+    // which is then never removed: it holds the only copy of the old backup.
+    auto restoreBackup = [&] {
+        if (hadBackup)
+            (void)ReplaceFile(spare.Path(), paths.backup);
+        spare.Forget();
+    };
+    if ((rc = ReplaceFile(paths.archive, paths.backup)) != AR_OK) {
+        restoreBackup();
+        return rc;
+    }
+    if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK) {
+        if (ReplaceFile(paths.backup, paths.archive) == AR_OK)
+            restoreBackup();
+        else
+            spare.Forget();
+        return rc;
+    }
+    temp.Forget();
+    if ((rc = SyncFolder(paths.folder)) != AR_OK) {
+        replaced = ReplaceFile(paths.backup, paths.archive) != AR_OK;
+        if (!replaced)
+            restoreBackup();
+        else
+            spare.Forget();
+        return rc;
+    }
+    // The spare name now holds only the old backup, which the new backup has replaced: the
+    // ScratchFile removes it.
+    return AR_OK;
+}
+
 // Makes the new version at temp the archive and the previous one its backup. Every failure
 // puts the previous version back at the archive path and leaves the old backup as it was;
 // only when putting it back fails too does the new version stay, and replaced tells so.
@@ -113,21 +159,11 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replace
     rc = LinkFile(paths.archive, linked.Path());
     if (rc != AR_OK) {
         const int error = errno;
-        linked.Forget();
-        if (!LinksUnsupported(error))
-            return rc;
-        // Without hard links the previous version can only move to the backup name, and the
-        // archive path is empty until the new version follows it; a failure moves it back.
-        if ((rc = ReplaceFile(paths.archive, paths.backup)) != AR_OK)
-            return rc;
-        if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK) {
-            (void)ReplaceFile(paths.backup, paths.archive);
+        if (!LinksUnsupported(error)) {
+            linked.Forget();
             return rc;
         }
-        temp.Forget();
-        if ((rc = SyncFolder(paths.folder)) != AR_OK)
-            replaced = ReplaceFile(paths.backup, paths.archive) != AR_OK;
-        return rc;
+        return CommitByRenames(paths, temp, linked, replaced);
     }
     if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
         return rc;

@@ -8,16 +8,38 @@ namespace {
 
 constexpr std::size_t kKinds = static_cast<std::size_t>(FaultKind::Count_);
 
-// Single-threaded test seam: plain globals.
-bool g_armed = false;
-FaultKind g_kind = FaultKind::Any;
-long g_nth = 0;
-FaultAction g_action = FaultAction::Fail;
+// Single-threaded test seam: plain globals. One plan per kind; Any's plan sees every call.
+struct Slot {
+    bool armed = false;
+    FaultPlan plan;
+};
+Slot g_slots[kKinds] = {};
 long g_counts[kKinds] = {};
+
+std::size_t IndexOf(FaultKind kind) {
+    return static_cast<std::size_t>(kind);
+}
+
+void DisarmAll() {
+    for (Slot& slot : g_slots)
+        slot.armed = false;
+}
 
 void ClearCounts() {
     for (long& c : g_counts)
         c = 0;
+}
+
+// True when the slot's plan takes the call that has just been counted.
+bool Takes(Slot& slot) {
+    if (!slot.armed)
+        return false;
+    const long count = g_counts[IndexOf(slot.plan.kind)];
+    if (count < slot.plan.nth || (count > slot.plan.nth && !slot.plan.persistent))
+        return false;
+    if (!slot.plan.persistent)
+        slot.armed = false;
+    return true;
 }
 
 } // namespace
@@ -25,39 +47,52 @@ void ClearCounts() {
 namespace fault {
 
 void Arm(FaultKind kind, long nth, FaultAction action) {
+    FaultPlan plan;
+    plan.kind = kind;
+    plan.nth = nth;
+    plan.action = action;
+    Arm(plan);
+}
+
+void Arm(const FaultPlan& plan) {
+    DisarmAll();
     ClearCounts();
-    g_kind = kind;
-    g_nth = nth;
-    g_action = action;
-    g_armed = kind != FaultKind::Count_ && nth > 0;
+    Also(plan);
+}
+
+void Also(const FaultPlan& plan) {
+    const std::size_t i = IndexOf(plan.kind);
+    if (i >= kKinds || plan.kind == FaultKind::Count_)
+        return;
+    g_slots[i].plan = plan;
+    g_slots[i].armed = plan.nth > 0;
 }
 
 void Disarm() {
-    g_armed = false;
+    DisarmAll();
 }
 
 long Count(FaultKind kind) {
-    const auto i = static_cast<std::size_t>(kind);
+    const std::size_t i = IndexOf(kind);
     return i < kKinds ? g_counts[i] : 0;
 }
 
 void Reset() {
-    g_armed = false;
+    DisarmAll();
     ClearCounts();
 }
 
 bool Hit(FaultKind kind) {
-    ++g_counts[static_cast<std::size_t>(kind)];
-    ++g_counts[static_cast<std::size_t>(FaultKind::Any)];
-    if (!g_armed) [[likely]]
+    ++g_counts[IndexOf(kind)];
+    ++g_counts[IndexOf(FaultKind::Any)];
+    Slot& own = g_slots[IndexOf(kind)];
+    Slot& any = g_slots[IndexOf(FaultKind::Any)];
+    Slot* taken = Takes(own) ? &own : Takes(any) ? &any : nullptr;
+    if (taken == nullptr) [[likely]]
         return false;
-    if ((g_kind != kind && g_kind != FaultKind::Any) ||
-        g_counts[static_cast<std::size_t>(g_kind)] != g_nth)
-        return false;
-    g_armed = false; // one-shot
-    if (g_action == FaultAction::Crash)
+    if (taken->plan.action == FaultAction::Crash)
         _exit(FAULT_CRASH_EXIT);
-    errno = EIO;
+    errno = taken->plan.error != 0 ? taken->plan.error : EIO;
     return true;
 }
 

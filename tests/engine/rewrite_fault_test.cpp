@@ -3,6 +3,7 @@
 // next operation works.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -271,6 +272,93 @@ TEST_P(RewriteFaultTest, AFolderThatCannotBeListedIsAddedWithoutChildren) {
         ArcRootPtr stored = arctest::Open(again / "a.tzr");
         ASSERT_TRUE(stored);
         EXPECT_TRUE(arctest::TreesEqual(*root, *stored));
+    }
+}
+
+// A file system without hard links: link fails with the given error on every call.
+FaultPlan NoLinks(int error) {
+    FaultPlan plan;
+    plan.kind = FaultKind::Link;
+    plan.nth = 1;
+    plan.persistent = true;
+    plan.error = error;
+    return plan;
+}
+
+// Without hard links the rewrite moves the files by renames alone and ends as with them: the
+// new version at the archive path, the version before as the backup, no other file left.
+TEST_P(RewriteFaultTest, WithoutHardLinksARewriteKeepsTheVersionBeforeAsBackup) {
+    for (const int error : {EPERM, EXDEV}) {
+        for (const bool backupBefore : {true, false}) {
+            for (const Operation& op : kOperations) {
+                if (op.onEmptyArchive)
+                    continue;
+                SCOPED_TRACE(std::string(op.name) + (error == EPERM ? " EPERM" : " EXDEV") +
+                             (backupBefore ? "" : ", no backup before"));
+                testutil::TempDir run;
+                ArcRootPtr root = Prepare(run, op);
+                ASSERT_TRUE(root);
+                const std::string arc = run / "a.tzr";
+                if (!backupBefore)
+                    std::filesystem::remove(arc + ".bak");
+                fault::Arm(NoLinks(error));
+                const int rc = op.run(*root, m_src);
+                const long links = fault::Count(FaultKind::Link);
+                fault::Reset();
+                ASSERT_EQ(AR_OK, rc);
+                EXPECT_EQ(1, links);
+                EXPECT_EQ(m_arc0, ReadAll(arc + ".bak")) << "the backup is not the version before";
+                EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak"}), Listing(run.path()));
+                ArcRootPtr stored = arctest::Open(arc);
+                ASSERT_TRUE(stored);
+                EXPECT_TRUE(arctest::TreesEqual(*root, *stored));
+                EXPECT_EQ(ContentsOf(*root), ContentsOf(*stored));
+            }
+        }
+    }
+}
+
+// Every raw call of such a rewrite that fails, the renames of the commit among them, leaves the
+// archive and the backup as they were.
+TEST_P(RewriteFaultTest, WithoutHardLinksEveryFailingCallLeavesEverythingAsBefore) {
+    const Operation& op = kOperations[0];
+    long counts[std::size(kKinds)] = {};
+    {
+        testutil::TempDir run;
+        ArcRootPtr root = Prepare(run, op);
+        ASSERT_TRUE(root);
+        fault::Arm(NoLinks(EPERM));
+        ASSERT_EQ(AR_OK, op.run(*root, m_src)) << "clean run";
+        for (std::size_t k = 0; k < std::size(kKinds); ++k)
+            counts[k] = fault::Count(kKinds[k]);
+        fault::Reset();
+    }
+    ASSERT_GE(counts[5], 3) << "the backup aside, the archive to the backup, the new version in";
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+        if (kKinds[k] == FaultKind::List || kKinds[k] == FaultKind::Link)
+            continue;
+        for (long n = 1; n <= counts[k]; ++n) {
+            SCOPED_TRACE(std::string(KindName(kKinds[k])) + " #" + std::to_string(n));
+            testutil::TempDir run;
+            ArcRootPtr root = Prepare(run, op);
+            ASSERT_TRUE(root);
+            const int descriptors = testutil::OpenDescriptorCount();
+            fault::Arm(NoLinks(EPERM));
+            FaultPlan plan;
+            plan.kind = kKinds[k];
+            plan.nth = n;
+            fault::Also(plan);
+            const int rc = op.run(*root, m_src);
+            fault::Reset();
+            // The old backup is removed once the new version is in place; a failed removal
+            // leaves a file behind but fails nothing.
+            if (kKinds[k] == FaultKind::Remove && rc == AR_OK)
+                continue;
+            EXPECT_NE(AR_OK, rc);
+            ExpectRestored(run, op, *root, descriptors);
+            if (::testing::Test::HasFailure())
+                return;
+        }
     }
 }
 

@@ -1,10 +1,12 @@
-// The fault injector: one-shot failures counted from Arm, counts while disarmed, the crash
-// action, and that every raw call of the layer asks it.
+// The fault injector: one-shot and persistent failures counted from Arm, their error numbers,
+// plans of several kinds at once, counts while disarmed, the crash action, and that every raw
+// call of the layer asks it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +71,54 @@ TEST_F(FaultTest, CountsWhileDisarmedAndResetClearsThem) {
     fault::Reset();
     EXPECT_EQ(0, fault::Count(FaultKind::Read));
     EXPECT_EQ(0, fault::Count(FaultKind::Any));
+}
+
+TEST_F(FaultTest, APersistentPlanFailsEveryCallFromTheNthWithItsErrorNumber) {
+    FaultPlan plan;
+    plan.kind = FaultKind::Link;
+    plan.nth = 2;
+    plan.persistent = true;
+    plan.error = EXDEV;
+    fault::Arm(plan);
+    const std::string d = dir.path();
+    EXPECT_EQ(AR_OK, LinkFile((d + "/in").c_str(), (d + "/l1").c_str()));
+    for (const char* name : {"/l2", "/l3", "/l4"}) {
+        errno = 0;
+        EXPECT_EQ(AR_RENAME, LinkFile((d + "/in").c_str(), (d + name).c_str()));
+        EXPECT_EQ(EXDEV, errno);
+        EXPECT_FALSE(FileExists((d + name).c_str()));
+    }
+    // A one-shot failure reports EIO unless told otherwise.
+    fault::Arm(FaultKind::Write, 1);
+    errno = 0;
+    EXPECT_EQ(AR_WRITE, out.Write("a", 1));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(AR_OK, out.Write("a", 1));
+}
+
+TEST_F(FaultTest, PlansOfSeveralKindsActTogetherAndArmDropsThem) {
+    FaultPlan links;
+    links.kind = FaultKind::Link;
+    links.nth = 1;
+    links.persistent = true;
+    links.error = EPERM;
+    fault::Arm(links);
+    FaultPlan write;
+    write.kind = FaultKind::Write;
+    write.nth = 2;
+    fault::Also(write);
+    const std::string d = dir.path();
+    EXPECT_EQ(AR_RENAME, LinkFile((d + "/in").c_str(), (d + "/l").c_str()));
+    EXPECT_EQ(AR_OK, out.Write("a", 1));
+    EXPECT_EQ(AR_WRITE, out.Write("b", 1));
+    EXPECT_EQ(AR_OK, out.Write("c", 1));
+    EXPECT_EQ(AR_RENAME, LinkFile((d + "/in").c_str(), (d + "/l").c_str()));
+
+    fault::Arm(FaultKind::Read, 5); // drops both plans above
+    EXPECT_EQ(AR_OK, LinkFile((d + "/in").c_str(), (d + "/l").c_str()));
+    EXPECT_EQ(AR_OK, out.Write("d", 1));
+    fault::Disarm();
+    EXPECT_EQ(AR_OK, out.Write("e", 1));
 }
 
 TEST_F(FaultTest, CrashEndsTheProcessAtTheCall) {
