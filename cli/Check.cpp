@@ -22,7 +22,12 @@ int RunTest(const ArchiveOptions& options) {
     if (!root)
         return exitCode;
     const std::string& archive = options.archive;
-    LayoutReport report = CheckLayout(*root, FileSize(archive.c_str()));
+    // Each problem is printed when it is found, so that a tree with many long paths costs no
+    // more memory than its depth.
+    auto print = [&archive](const std::string& problem) {
+        PrintError(Quoted(archive) + ": " + problem);
+    };
+    LayoutReport report = CheckLayout(*root, FileSize(archive.c_str()), print);
 
     // Every content is read as extraction reads it, into nothing.
     CRawFile sink;
@@ -31,19 +36,19 @@ int RunTest(const ArchiveOptions& options) {
         return CLI_EXIT_FAILURE;
     }
     std::int64_t done = 0;
-    for (auto& [file, path] : report.files) {
+    for (const LayoutEntry& entry : report.files) {
         bar.SetSpan(done, report.contentBytes);
-        const int rc = file->ExtractTo(sink);
-        if (rc != AR_OK)
-            report.problems.push_back("cannot read " + Quoted(path) + ": " + ResultSentence(rc));
-        done += file->m_nSize;
+        const int rc = entry.file->ExtractTo(sink);
+        if (rc != AR_OK) {
+            print("cannot read " + Quoted(PathInArchive(entry)) + ": " + ResultSentence(rc));
+            ++report.problemCount;
+        }
+        done += entry.file->m_nSize;
     }
     bar.Clear();
 
-    const std::size_t problems = report.problems.size();
+    const std::int64_t problems = report.problemCount;
     if (problems > 0) {
-        for (const std::string& problem : report.problems)
-            PrintError(Quoted(archive) + ": " + problem);
         PrintError(Quoted(archive) + " failed the test: " + std::to_string(problems) +
                    (problems == 1 ? " problem" : " problems"));
         return CLI_EXIT_FAILURE;

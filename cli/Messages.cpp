@@ -49,18 +49,85 @@ std::string ResultSentence(int code) {
     return sentence + " (code " + std::to_string(code) + ")";
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i] (shortest form, no surrogates, at most
+// U+10FFFF) and its code point; 0 when the bytes there are no such sequence.
+std::size_t SequenceAt(const std::string& text, std::size_t i, char32_t& point) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    char32_t min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length)
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (c & 0x3F);
+    }
+    if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Characters that a terminal acts on instead of showing: the C1 controls, and the
+// bidirectional embeddings, overrides and isolates, which reorder the text after them.
+bool IsHiddenControl(char32_t point) {
+    return (point >= 0x80 && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
+} // namespace
+
 std::string ShownText(const std::string& text) {
     static const char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+            } else {
+                out += text[i];
+            }
+            ++i;
+            continue;
+        }
+        char32_t point = 0;
+        const std::size_t length = SequenceAt(text, i, point);
+        if (length == 0) {
+            // Not UTF-8: shown as the byte it is, so that a stray byte a terminal would take
+            // for a C1 control does nothing.
             out += "\\x";
             out += HEX[c >> 4];
             out += HEX[c & 15];
+            ++i;
+        } else if (IsHiddenControl(point)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += HEX[(point >> shift) & 15];
+            i += length;
         } else {
-            out += ch;
+            out.append(text, i, length);
+            i += length;
         }
     }
     return out;

@@ -9,8 +9,10 @@ inline constexpr int CLI_EXIT_USAGE = 2;   // wrong usage
 // What a result code means, as the end of a sentence ("cannot add 'x': <this>").
 std::string ResultSentence(int code);
 
-// A name or path as shown in messages and listings: control characters become \xNN, so that
-// names from an archive cannot move the cursor or forge lines on the terminal.
+// A name or path as shown in messages and listings, so that names from an archive cannot move
+// the cursor, forge lines or reorder the text on the terminal: C0 controls and DEL become
+// \xNN, as does every byte that is not part of well-formed UTF-8; the C1 controls (U+0080 to
+// U+009F) and the bidirectional controls (U+202A to U+202E, U+2066 to U+2069) become \uNNNN.
 std::string ShownText(const std::string& text);
 // The same in single quotes.
 std::string Quoted(const std::string& text);

@@ -202,6 +202,13 @@ mkdir odd && printf 'x' >"odd/$(printf 'two\nlines\033[2J')"
 expect 0 "create with a control character in a name" create "${P[@]}" odd.tzr odd
 expect 0 "list a name with control characters" list "${P[@]}" odd.tzr odd
 grep -qF 'two\x0alines\x1b[2J  1  FILE' out || fail "control characters listed as $(cat -A out)"
+# Nor reorder the text after them, or pass a C1 control to the terminal.
+mkdir odd2 && printf 'x' >"odd2/$(printf 'evil\342\200\256txt.exe \302\233')"
+expect 0 "create with a bidirectional control in a name" create "${P[@]}" odd2.tzr odd2
+expect 0 "list a name with a bidirectional control" list "${P[@]}" odd2.tzr odd2
+grep -qF 'evil\u202etxt.exe \u009b  1  FILE' out || fail "bidirectional control listed as $(cat -A out)"
+expect 1 "cat a missing file named with a control" cat "${P[@]}" odd2.tzr "$(printf 'odd2/\342\200\256')"
+err_has "no file 'odd2/\u202e'" "a bidirectional control in a message"
 expect 1 "list a missing folder" list "${P[@]}" "$A" nothere
 err_has "no folder 'nothere'" "list a missing folder"
 expect 1 "list a file as a folder" list "${P[@]}" "$A" top.txt

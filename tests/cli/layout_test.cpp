@@ -8,6 +8,7 @@
 
 #include "cli/Layout.h"
 #include "engine/Archive.h"
+#include "support/TestUtil.h"
 
 namespace {
 
@@ -47,14 +48,28 @@ std::string Joined(const std::vector<std::string>& problems) {
     return text;
 }
 
+// A check whose problems are kept, for the cases here.
+struct Checked {
+    std::vector<std::string> problems;
+    LayoutReport report;
+};
+
+Checked Check(CArcRoot& root, std::int64_t length) {
+    Checked c;
+    c.report = CheckLayout(root, length, [&c](const std::string& p) { c.problems.push_back(p); });
+    EXPECT_EQ(static_cast<std::int64_t>(c.problems.size()), c.report.problemCount);
+    return c;
+}
+
 TEST(CliLayout, TreeAsWrittenPassesWithFilesInContentOrder) {
     Fixture f;
     ASSERT_EQ(f.length, 1475);
-    const LayoutReport report = CheckLayout(*f.root, f.length);
-    EXPECT_TRUE(report.problems.empty()) << Joined(report.problems);
+    const Checked checked = Check(*f.root, f.length);
+    const LayoutReport& report = checked.report;
+    EXPECT_TRUE(checked.problems.empty()) << Joined(checked.problems);
     std::vector<std::string> paths;
-    for (const auto& entry : report.files)
-        paths.push_back(entry.second);
+    for (const LayoutEntry& entry : report.files)
+        paths.push_back(PathInArchive(entry));
     EXPECT_EQ(paths, (std::vector<std::string>{"A/B/b", "A/a", "r"}));
     EXPECT_EQ(report.folderCount, 2);
     EXPECT_EQ(report.contentBytes, 15);
@@ -63,16 +78,16 @@ TEST(CliLayout, TreeAsWrittenPassesWithFilesInContentOrder) {
 TEST(CliLayout, ArchivesWithoutContentEndWithTheirRecords) {
     ArcRootPtr empty(CreateArchive("empty.tzr", "secret-1", CIPHER_SCRAMBLE));
     EXPECT_EQ(empty->Layout(), 64);
-    EXPECT_TRUE(CheckLayout(*empty, 48).problems.empty());
-    EXPECT_FALSE(CheckLayout(*empty, 47).problems.empty());
+    EXPECT_TRUE(Check(*empty, 48).problems.empty());
+    EXPECT_FALSE(Check(*empty, 47).problems.empty());
 
     // Two empty files: records end at 48 + 2 * 276, the laid-out length is 16 further.
     ArcRootPtr hollow(CreateArchive("hollow.tzr", "secret-1", CIPHER_SCRAMBLE));
     AddFile(*hollow, nullptr, "x", 0);
     AddFile(*hollow, nullptr, "y", 0);
     const std::int64_t length = hollow->Layout();
-    EXPECT_TRUE(CheckLayout(*hollow, length - 16).problems.empty());
-    EXPECT_TRUE(CheckLayout(*hollow, length).problems.empty());
+    EXPECT_TRUE(Check(*hollow, length - 16).problems.empty());
+    EXPECT_TRUE(Check(*hollow, length).problems.empty());
 }
 
 TEST(CliLayout, EachDamageIsReported) {
@@ -104,12 +119,65 @@ TEST(CliLayout, EachDamageIsReported) {
     for (const Case& c : cases) {
         Fixture f;
         c.damage(f);
-        const LayoutReport report = CheckLayout(*f.root, f.length);
-        const std::string text = Joined(report.problems);
+        const std::string text = Joined(Check(*f.root, f.length).problems);
         EXPECT_NE(text.find(c.reported), std::string::npos)
             << c.what << ": expected \"" << c.reported << "\" in:\n"
             << text;
     }
+}
+
+// A hostile archive: folders nested as deep as an archive may hold, each with a name of 255
+// bytes, and many files at the bottom. Written to disk and opened again; the check finds it
+// sound, and a problem deep down names the whole path.
+TEST(CliLayout, ADeepTreeOfLongNamesIsCheckedAndPathsAreWhole) {
+    constexpr int kDepth = ARC_MAX_DEPTH;
+    constexpr int kFiles = 20000;
+    testutil::TempDir dir;
+    const std::string path = dir / "deep.tzr";
+    {
+        ArcRootPtr root(CreateArchive(path.c_str(), "secret-1", CIPHER_AES128));
+        CArcFolder* folder = nullptr;
+        for (int d = 0; d < kDepth; ++d) {
+            const std::string name(255, static_cast<char>('a' + d % 26));
+            folder = AddFolder(*root, folder, name.c_str());
+        }
+        for (int i = 0; i < kFiles; ++i)
+            AddFile(*root, folder, ("f" + std::to_string(i)).c_str(), 1);
+        const std::int64_t length = root->Layout();
+        std::unique_ptr<CCipherStream> stream = root->OpenStream(OPEN_WRITE);
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(AR_OK, root->WriteMetadata(*stream));
+        for (const auto& file : folder->m_files) {
+            ASSERT_EQ(AR_OK, stream->Seek(file->m_nOffset, 0));
+            ASSERT_EQ(AR_OK, stream->Write("x", 1));
+        }
+        ASSERT_EQ(length, FileSize(path.c_str()));
+    }
+    ArcRootPtr root(OpenArchive(path.c_str(), "secret-1"));
+    ASSERT_TRUE(root);
+    const std::int64_t length = FileSize(path.c_str());
+
+    Checked sound = Check(*root, length);
+    EXPECT_TRUE(sound.problems.empty()) << sound.problems.size() << " problems";
+    EXPECT_EQ(kDepth, sound.report.folderCount);
+    EXPECT_EQ(kFiles, sound.report.contentBytes);
+    ASSERT_EQ(static_cast<std::size_t>(kFiles), sound.report.files.size());
+
+    // The path of the last file, formed on demand from the folders above it.
+    const std::string last = PathInArchive(sound.report.files.back());
+    EXPECT_EQ(static_cast<std::size_t>(kDepth) * 256 + 6, last.size());
+    EXPECT_EQ(std::string(255, 'a') + "/" + std::string(255, 'b') + "/", last.substr(0, 512));
+    EXPECT_EQ("/f19999", last.substr(last.size() - 7));
+
+    CArcFolder* bottom = root->m_folders[0].get();
+    while (!bottom->m_folders.empty())
+        bottom = bottom->m_folders[0].get();
+    bottom->m_files[7]->m_nOffset += 1;
+    const Checked damaged = Check(*root, length);
+    ASSERT_EQ(1u, damaged.problems.size());
+    const std::string& problem = damaged.problems[0];
+    const std::string expected = "'" + last.substr(0, last.size() - 6) + "f7' lies at offset ";
+    EXPECT_EQ(expected, problem.substr(0, expected.size()));
 }
 
 } // namespace
