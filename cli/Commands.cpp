@@ -322,6 +322,11 @@ int RunExtract(const ExtractOptions& options) {
         return CLI_EXIT_FAILURE;
     const int rc = node->ExtractAll(target.c_str());
     bar.Clear();
+    if (rc == AR_CANCELLED) {
+        PrintError("extracting " + Quoted(options.archive) + " into " + Quoted(options.target) +
+                   " was stopped on request; the files written before stay");
+        return CLI_EXIT_FAILURE;
+    }
     if (rc != AR_OK) {
         PrintError("cannot extract " + Quoted(options.archive) + " into " + Quoted(options.target) +
                    ": " + ResultSentence(rc));
@@ -365,6 +370,7 @@ namespace {
 struct RemoveTarget {
     ArcPath path;
     bool isFolder = false;
+    CArcNode* parent = nullptr;
 };
 
 // Finds the entry a path names: a path ending in "/" names a folder; otherwise a file of that
@@ -401,25 +407,27 @@ int RunRemove(const RemoveOptions& options) {
             PrintError("cannot remove the root folder of " + Quoted(options.archive));
             return CLI_EXIT_FAILURE;
         }
-        if (ResolveRemoval(*root, target) == nullptr) {
+        target.parent = ResolveRemoval(*root, target);
+        if (target.parent == nullptr) {
             PrintError("cannot remove " + Quoted(target.path.Text()) + ": not found in " +
                        Quoted(options.archive));
             return CLI_EXIT_FAILURE;
         }
         targets.push_back(std::move(target));
     }
-    for (RemoveTarget& target : targets) {
-        // Looked up again: an earlier path may have removed it with its folder.
-        CArcNode* parent = ResolveRemoval(*root, target);
-        if (parent == nullptr)
-            continue;
-        const char* name = target.path.parts.back().c_str();
-        const int rc = target.isFolder ? parent->DeleteFolder(name) : parent->DeleteFile(name);
-        if (rc != AR_OK) {
-            PrintError("cannot remove " + Quoted(target.path.Text()) + " from " +
-                       Quoted(options.archive) + ": " + ResultSentence(rc));
-            return CLI_EXIT_FAILURE;
-        }
+    // One rewrite for all: the backup then holds the archive as it was before the command.
+    std::vector<ArcEntryRef> entries;
+    entries.reserve(targets.size());
+    for (RemoveTarget& target : targets)
+        entries.push_back({target.path.parts.back(), target.isFolder, target.parent});
+    std::size_t failed = entries.size();
+    const int rc = root->DeleteEntries(entries, &failed);
+    if (rc != AR_OK) {
+        const std::string what =
+            failed < targets.size() ? " " + Quoted(targets[failed].path.Text()) : "";
+        PrintError("cannot remove" + what + " from " + Quoted(options.archive) + ": " +
+                   ResultSentence(rc));
+        return CLI_EXIT_FAILURE;
     }
     return CLI_EXIT_OK;
 }

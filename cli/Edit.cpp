@@ -15,6 +15,7 @@
 #include "cli/Commands.h"
 #include "cli/Messages.h"
 #include "cli/Progress.h"
+#include "cli/Signals.h"
 #include "crypto/Md5.h"
 
 extern char** environ;
@@ -83,32 +84,60 @@ std::vector<std::string> EditorWords() {
     return {"vi"};
 }
 
-// Ignores the terminal's interrupt and quit keys in this process while it lives: they belong to
-// the editor, and the tool must survive them to check the copy in or report it.
-class CIgnoreTerminalSignals {
+void NoteChild(int) {}
+
+// While the editor runs: the terminal's interrupt and quit keys belong to it (SIGQUIT is
+// ignored here, a SIGINT from the terminal is not taken as a stop), and the stop signals and
+// the editor's end are blocked except while waiting, so that neither can slip in between a
+// check and the wait.
+class CEditorSignals {
 public:
-    CIgnoreTerminalSignals() {
-        struct sigaction ignore;
-        std::memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        (void)sigaction(SIGINT, &ignore, &m_oldInt);
-        (void)sigaction(SIGQUIT, &ignore, &m_oldQuit);
+    CEditorSignals() {
+        InstallStopSignals();
+        SetEditorRunning(true);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = SIG_IGN;
+        (void)sigaction(SIGQUIT, &action, &m_oldQuit);
+        // Without a handler the end of the child would not wake the wait.
+        action.sa_handler = NoteChild;
+        (void)sigaction(SIGCHLD, &action, &m_oldChild);
+        sigset_t block;
+        sigemptyset(&block);
+        for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&block, sig);
+        (void)sigprocmask(SIG_BLOCK, &block, &m_oldMask);
+        m_waitMask = m_oldMask;
+        for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
+            sigdelset(&m_waitMask, sig);
     }
-    ~CIgnoreTerminalSignals() {
-        (void)sigaction(SIGINT, &m_oldInt, nullptr);
+    ~CEditorSignals() {
+        (void)sigprocmask(SIG_SETMASK, &m_oldMask, nullptr);
+        (void)sigaction(SIGCHLD, &m_oldChild, nullptr);
         (void)sigaction(SIGQUIT, &m_oldQuit, nullptr);
+        SetEditorRunning(false);
     }
-    CIgnoreTerminalSignals(const CIgnoreTerminalSignals&) = delete;
-    CIgnoreTerminalSignals& operator=(const CIgnoreTerminalSignals&) = delete;
+    CEditorSignals(const CEditorSignals&) = delete;
+    CEditorSignals& operator=(const CEditorSignals&) = delete;
+
+    // The signal mask the editor starts with: the tool's own, before this blocked anything.
+    const sigset_t& EditorMask() const { return m_oldMask; }
+    // Waits until a signal has been handled (the editor's end, or a stop).
+    void Wait() const { (void)sigsuspend(&m_waitMask); }
 
 private:
-    struct sigaction m_oldInt;
     struct sigaction m_oldQuit;
+    struct sigaction m_oldChild;
+    sigset_t m_oldMask;
+    sigset_t m_waitMask;
 };
 
-// Runs the editor on path and waits for it. Empty on success, else why it failed.
-std::string RunEditor(const std::string& path) {
+// Runs the editor on path and waits for it. Empty on success, else why it failed; stopped is
+// set to the stop signal that came while the editor ran (then the editor is left running and
+// the result is empty).
+std::string RunEditor(const std::string& path, int& stopped) {
+    stopped = 0;
     std::vector<std::string> words = EditorWords();
     words.push_back(path);
     std::vector<char*> argv;
@@ -124,12 +153,15 @@ std::string RunEditor(const std::string& path) {
         posix_spawnattr_destroy(&attr);
         return "the editor could not be prepared";
     }
+    CEditorSignals signals;
+    // The editor gets the default handling of what this process ignores, and no blocked signal.
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
+    for (const int sig : {SIGINT, SIGQUIT, SIGXFSZ})
+        sigaddset(&defaults, sig);
     (void)posix_spawnattr_setsigdefault(&attr, &defaults);
-    (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    (void)posix_spawnattr_setsigmask(&attr, &signals.EditorMask());
+    (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     // With the password piped in, the editor reads the terminal instead, when there is one.
     if (::isatty(STDIN_FILENO) != 1) {
         const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -139,7 +171,6 @@ std::string RunEditor(const std::string& path) {
         }
     }
 
-    CIgnoreTerminalSignals ignore;
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -148,9 +179,15 @@ std::string RunEditor(const std::string& path) {
         return "the editor " + Quoted(words[0]) +
                " could not be started: " + std::strerror(spawned);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
             return std::string("waiting for the editor failed: ") + std::strerror(errno);
+        if ((stopped = StopSignal()) != 0)
+            return {};
+        signals.Wait();
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};
@@ -223,7 +260,15 @@ int RunEdit(const EntryOptions& options) {
 
     // From here on the copy may hold the user's edits: every failure keeps it.
     const std::string kept = "; the copy is kept at " + Quoted(copy);
-    why = RunEditor(copy);
+    int stopped = 0;
+    why = RunEditor(copy, stopped);
+    if (stopped == 0)
+        stopped = StopSignal();
+    if (stopped != 0) {
+        PrintError(std::string(SignalName(stopped)) + " came while the editor ran; nothing was " +
+                   "checked in" + kept);
+        return 128 + stopped;
+    }
     if (!why.empty()) {
         PrintError(why + "; nothing was checked in" + kept);
         return CLI_EXIT_FAILURE;

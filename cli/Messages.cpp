@@ -1,9 +1,25 @@
 #include "cli/Messages.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "cli/Progress.h"
 #include "stream/ArResult.h"
+
+namespace {
+
+// Why a write may fail; a file size limit (ulimit -f) is named, since it fails writes quietly.
+std::string WriteFailure() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return "writing failed (is the disk full, is writing not permitted, or would the file "
+               "pass the limit of " +
+               std::to_string(limit.rlim_cur) + " bytes that ulimit -f sets?)";
+    return "writing failed (is the disk full, or is writing not permitted?)";
+}
+
+} // namespace
 
 std::string ResultSentence(int code) {
     switch (code) {
@@ -18,7 +34,7 @@ std::string ResultSentence(int code) {
     case AR_NO_FOLDER:
         return "no such folder";
     case AR_WRITE:
-        return "writing failed (is the disk full, or is writing not permitted?)";
+        return WriteFailure();
     case AR_READ:
         return "reading failed (the archive is damaged, or a file is shorter than recorded)";
     case AR_SEEK:
@@ -41,6 +57,10 @@ std::string ResultSentence(int code) {
         return "the checked-out copy is missing";
     case AR_SYNC:
         return "the new archive could not be flushed to stable storage";
+    case AR_CANCELLED:
+        return "stopped on request; nothing was changed";
+    case AR_NAME_TAKEN:
+        return "an entry of that name exists already (remove it first)";
     default:
         break;
     }

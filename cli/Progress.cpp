@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "cli/Signals.h"
+
 CProgressBar* CProgressBar::s_pShown = nullptr;
 
 CProgressBar::CProgressBar(bool enabled) : m_bEnabled(enabled) {}
@@ -21,14 +23,16 @@ void CProgressBar::SetSpan(std::int64_t before, std::int64_t total) {
     m_nSpanTotal = total;
 }
 
-void CProgressBar::OnProgress(std::int64_t done, std::int64_t total) {
+bool CProgressBar::OnProgress(std::int64_t done, std::int64_t total) {
+    if (StopRequested())
+        return false;
     if (m_nSpanTotal >= 0) {
         done += m_nBefore;
         total = m_nSpanTotal;
     }
-    if (!m_bEnabled || total < MIN_TOTAL)
-        return;
-    Draw(done, total);
+    if (m_bEnabled && total >= MIN_TOTAL)
+        Draw(done, total);
+    return true;
 }
 
 void CProgressBar::OnEntryFailed(const char* diskPath, int code) {

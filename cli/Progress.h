@@ -5,7 +5,8 @@
 #include "engine/ArcTree.h"
 
 // Shows the progress of long work as a bar on standard error, when that is a terminal and the
-// work moves enough content to be worth it. Failed entries go to a handler.
+// work moves enough content to be worth it. Failed entries go to a handler. Asks the engine to
+// stop once a signal asked the tool to stop (cli/Signals.h).
 class CProgressBar final : public CArcObserver {
 public:
     // Work below this many content bytes shows no bar.
@@ -16,7 +17,7 @@ public:
     CProgressBar(const CProgressBar&) = delete;
     CProgressBar& operator=(const CProgressBar&) = delete;
 
-    void OnProgress(std::int64_t done, std::int64_t total) override;
+    bool OnProgress(std::int64_t done, std::int64_t total) override;
     void OnEntryFailed(const char* diskPath, int code) override;
 
     // Counts the engine's progress of the next operations as part of one larger piece of work:

@@ -153,15 +153,17 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
 bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
                 std::size_t& added) {
     added = 0;
-    for (const DiskSource& source : sources) {
-        const int rc = source.isFolder ? node.AddFolder(source.path.c_str())
-                                       : node.AddFile(source.path.c_str());
-        if (rc != AR_OK) {
-            PrintError("cannot add " + Quoted(source.path) + " to " + Quoted(archive) + ": " +
-                       ResultSentence(rc));
-            return false;
-        }
-        ++added;
+    std::vector<std::string> paths;
+    paths.reserve(sources.size());
+    for (const DiskSource& source : sources)
+        paths.push_back(source.path);
+    std::size_t failed = paths.size();
+    const int rc = node.AddPaths(paths, &failed);
+    if (rc != AR_OK) {
+        const std::string what = failed < paths.size() ? " " + Quoted(paths[failed]) : "";
+        PrintError("cannot add" + what + " to " + Quoted(archive) + ": " + ResultSentence(rc));
+        return false;
     }
+    added = sources.size();
     return true;
 }

@@ -35,8 +35,8 @@ struct DiskSource {
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
                     CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
 
-// Adds each source into node, one rewrite each. Prints the first failure and returns false;
-// added tells how many went in before it.
+// Adds every source into node in one rewrite. Prints the failure and returns false; added tells
+// how many went in (all or none).
 bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
                 std::size_t& added);
 

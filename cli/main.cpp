@@ -5,6 +5,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Messages.h"
+#include "cli/Signals.h"
 
 namespace {
 
@@ -104,8 +105,18 @@ int main(int argc, char** argv) {
         {infoCmd, [&] { return RunInfo(info); }},
         {testCmd, [&] { return RunTest(test); }},
     };
-    for (const auto& [command, run] : commands)
-        if (command->parsed())
-            return run();
+    InstallStopSignals();
+    for (const auto& [command, run] : commands) {
+        if (!command->parsed())
+            continue;
+        const int exitCode = run();
+        // The command has cleaned up (a change it was making is undone); say why it stopped.
+        if (const int sig = StopSignal(); sig != 0) {
+            PrintError(std::string("stopped by ") + SignalName(sig) +
+                       (exitCode == CLI_EXIT_OK ? " after the command had done its work" : ""));
+            return 128 + sig;
+        }
+        return exitCode;
+    }
     return CLI_EXIT_USAGE;
 }

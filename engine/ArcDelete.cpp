@@ -1,53 +1,183 @@
-// Deleting a file entry or a folder (with everything below it) by name.
+// Deleting file entries and folders (with everything below them) by name, one or many in one
+// rewrite.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/ArcTree.h"
 
 namespace {
 
-// Takes the first child of list named name out of the tree and writes the archive without it.
-// The child stays alive until the rewrite has succeeded, so that a failed rewrite can put it
-// back at its place.
 template <class Entry>
-int DeleteChild(CArcRoot& root, std::vector<std::unique_ptr<Entry>>& list, const char* name) {
-    if (name == nullptr)
-        return AR_NOT_FOUND;
+std::size_t IndexOf(const std::vector<std::unique_ptr<Entry>>& list, const char* name) {
     std::size_t index = 0;
     while (index < list.size() && std::strcmp(list[index]->m_szName, name) != 0)
         ++index;
-    if (index == list.size())
-        return AR_NOT_FOUND;
+    return index;
+}
 
+// One child to take out: its list, its place there, and the child itself while it is out. The
+// child stays alive until the rewrite has succeeded, so that a failed rewrite can put it back.
+template <class Entry> struct Removal {
+    std::vector<std::unique_ptr<Entry>>* list;
+    std::size_t index;
     std::unique_ptr<Entry> removed;
+};
+
+// Sorts the removals so that taking them out in order leaves every later index valid (from the
+// back of each list), and drops a child named twice.
+template <class Entry> void Order(std::vector<Removal<Entry>>& removals) {
+    std::sort(removals.begin(), removals.end(), [](const auto& a, const auto& b) {
+        if (a.list != b.list)
+            return std::less<>()(a.list, b.list);
+        return a.index > b.index;
+    });
+    removals.erase(std::unique(removals.begin(), removals.end(),
+                               [](const auto& a, const auto& b) {
+                                   return a.list == b.list && a.index == b.index;
+                               }),
+                   removals.end());
+}
+
+template <class Entry> void TakeOut(std::vector<Removal<Entry>>& removals) {
+    for (Removal<Entry>& r : removals) {
+        r.removed = std::move((*r.list)[r.index]);
+        r.list->erase(r.list->begin() + static_cast<std::ptrdiff_t>(r.index));
+    }
+}
+
+template <class Entry> void PutBack(std::vector<Removal<Entry>>& removals) {
+    for (auto it = removals.rbegin(); it != removals.rend(); ++it)
+        if (it->removed)
+            it->list->insert(it->list->begin() + static_cast<std::ptrdiff_t>(it->index),
+                             std::move(it->removed));
+}
+
+// The children of a node, root or folder, as lists.
+struct Lists {
+    FolderList* folders;
+    FileList* files;
+    CArcFolder* folder; // none for the root
+};
+
+bool ListsOf(CArcRoot& root, CArcNode* node, Lists& out) {
+    if (node == &root) {
+        out = {&root.m_folders, &root.m_files, nullptr};
+        return true;
+    }
+    auto* folder = dynamic_cast<CArcFolder*>(node);
+    if (folder == nullptr || folder->m_pArchive != &root)
+        return false;
+    out = {&folder->m_folders, &folder->m_files, folder};
+    return true;
+}
+
+// True when folder is, or lies below, one of the folders in set.
+bool Within(const CArcFolder* folder, const std::unordered_set<const CArcFolder*>& set) {
+    for (; folder != nullptr; folder = folder->m_pParent)
+        if (set.count(folder) != 0)
+            return true;
+    return false;
+}
+
+// Looks every entry up, then takes them all out of the tree and writes the archive without
+// them in one rewrite.
+int DeleteAll(CArcRoot& root, CArcNode& self, const std::vector<ArcEntryRef>& entries,
+              std::size_t* failed) {
+    struct Found {
+        CArcFolder* parent; // none for the root
+        bool isFolder;
+        Removal<CArcFolder> folder;
+        Removal<CArcFile> file;
+    };
+    std::vector<Found> found;
+    found.reserve(entries.size());
+    std::unordered_set<const CArcFolder*> deletedFolders;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ArcEntryRef& entry = entries[i];
+        Lists lists;
+        bool present = ListsOf(root, entry.parent != nullptr ? entry.parent : &self, lists);
+        Found f{
+            lists.folder, entry.isFolder, {lists.folders, 0, nullptr}, {lists.files, 0, nullptr}};
+        if (present && entry.isFolder) {
+            f.folder.index = IndexOf(*lists.folders, entry.name.c_str());
+            present = f.folder.index < lists.folders->size();
+            if (present)
+                deletedFolders.insert((*lists.folders)[f.folder.index].get());
+        } else if (present) {
+            f.file.index = IndexOf(*lists.files, entry.name.c_str());
+            present = f.file.index < lists.files->size();
+        }
+        if (!present) {
+            if (failed != nullptr)
+                *failed = i;
+            return AR_NOT_FOUND;
+        }
+        found.push_back(std::move(f));
+    }
+    if (failed != nullptr)
+        *failed = entries.size();
+
+    // An entry inside a folder that goes as well goes with it.
+    std::vector<Removal<CArcFolder>> folders;
+    std::vector<Removal<CArcFile>> files;
+    for (Found& f : found) {
+        if (Within(f.parent, deletedFolders))
+            continue;
+        if (f.isFolder)
+            folders.push_back(std::move(f.folder));
+        else
+            files.push_back(std::move(f.file));
+    }
+    if (folders.empty() && files.empty())
+        return AR_OK;
+    Order(folders);
+    Order(files);
+
     RewriteSteps steps;
-    steps.change = [&list, &removed, index] {
-        removed = std::move(list[index]);
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    steps.change = [&folders, &files] {
+        TakeOut(folders);
+        TakeOut(files);
         return AR_OK;
     };
-    steps.undo = [&list, &removed, index] {
-        if (removed)
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(removed));
+    steps.undo = [&folders, &files] {
+        PutBack(files);
+        PutBack(folders);
     };
     return root.RewriteArchive(steps);
+}
+
+template <class Node> int DeleteOne(Node& node, const char* name, bool isFolder) {
+    if (name == nullptr)
+        return AR_NOT_FOUND;
+    return DeleteAll(*node.GetArchive(), node, {ArcEntryRef{name, isFolder, nullptr}}, nullptr);
 }
 
 } // namespace
 
 int CArcRoot::DeleteFile(const char* name) {
-    return DeleteChild(*this, m_files, name);
+    return DeleteOne(*this, name, false);
 }
 
 int CArcRoot::DeleteFolder(const char* name) {
-    return DeleteChild(*this, m_folders, name);
+    return DeleteOne(*this, name, true);
+}
+
+int CArcRoot::DeleteEntries(const std::vector<ArcEntryRef>& entries, std::size_t* failed) {
+    return DeleteAll(*this, *this, entries, failed);
 }
 
 int CArcFolder::DeleteFile(const char* name) {
-    return DeleteChild(*m_pArchive, m_files, name);
+    return DeleteOne(*this, name, false);
 }
 
 int CArcFolder::DeleteFolder(const char* name) {
-    return DeleteChild(*m_pArchive, m_folders, name);
+    return DeleteOne(*this, name, true);
+}
+
+int CArcFolder::DeleteEntries(const std::vector<ArcEntryRef>& entries, std::size_t* failed) {
+    return DeleteAll(*m_pArchive, *this, entries, failed);
 }

@@ -45,17 +45,16 @@ int CopyOut(CArcFile& file, CCipherStream& stream, CRawFile& target) {
     for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i) {
         if ((rc = stream.Read(buffer, CONTENT_CHUNK)) != AR_OK)
             return rc;
-        if ((rc = target.Write(buffer, CONTENT_CHUNK)) != AR_OK)
+        if ((rc = target.Write(buffer, CONTENT_CHUNK)) != AR_OK ||
+            (rc = root.AdvanceProgress(CONTENT_CHUNK)) != AR_OK)
             return rc;
-        root.AdvanceProgress(CONTENT_CHUNK);
     }
     const std::uint32_t rest = size % CONTENT_CHUNK;
     if ((rc = stream.Read(buffer, rest)) != AR_OK)
         return rc;
     if ((rc = target.Write(buffer, rest)) != AR_OK)
         return rc;
-    root.AdvanceProgress(rest);
-    return AR_OK;
+    return root.AdvanceProgress(rest);
 }
 
 // A record whose offset or size cannot describe content fails before any file is touched.
@@ -211,8 +210,10 @@ template <class Node> std::int64_t ContentTotal(const Node& node, bool recurse) 
     return total;
 }
 
+// Writes the children of node into target; an entry that fails is reported and skipped. Only a
+// cancel ends the walk, with AR_CANCELLED.
 template <class Node>
-void ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
+int ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
     CArcObserver* observer = node.GetArchive()->GetObserver();
     auto report = [&](const char(&name)[ARC_NAME_LEN], int code) {
         if (observer != nullptr)
@@ -228,22 +229,26 @@ void ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
         }
         // A directory that exists already is used as it is.
         (void)MakeFolder(path.get());
-        ExtractChildren(*folder, path.get(), copies);
+        if (ExtractChildren(*folder, path.get(), copies) == AR_CANCELLED)
+            return AR_CANCELLED;
     }
     for (const auto& file : node.m_files) {
         int rc = EntryPath(file->m_szName, target, path.get());
         if (rc == AR_OK)
             rc = ExtractUnlessLiveCopy(*file, path.get(), copies);
+        if (rc == AR_CANCELLED)
+            return rc;
         if (rc != AR_OK)
             report(file->m_szName, rc);
     }
+    return AR_OK;
 }
 
 template <class Node> int ExtractAllInto(Node& node, const char* target) {
     CArcRoot& root = *node.GetArchive();
-    root.BeginProgress(ContentTotal(node, true));
-    ExtractChildren(node, target, LiveCopies(root));
-    return AR_OK;
+    if (const int rc = root.BeginProgress(ContentTotal(node, true)); rc != AR_OK)
+        return rc;
+    return ExtractChildren(node, target, LiveCopies(root));
 }
 
 // Checks out every file of node (and below it when recurse); on a failure undoes what the walk
@@ -278,7 +283,8 @@ template <class Node> int CheckOutAllInto(Node& node, const char* folder, bool r
     if (folder == nullptr || !FileExists(folder))
         return AR_NO_FOLDER;
     CArcRoot& root = *node.GetArchive();
-    root.BeginProgress(ContentTotal(node, recurse));
+    if (const int rc = root.BeginProgress(ContentTotal(node, recurse)); rc != AR_OK)
+        return rc;
     LiveCopies copies(root);
     return CheckOutTree(node, folder, recurse, copies);
 }
@@ -381,7 +387,8 @@ int CArcFile::Extract(const char* folder) {
     const int rc = EntryPath(m_szName, folder, path);
     if (rc != AR_OK)
         return rc;
-    m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0);
+    if (const int started = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); started != AR_OK)
+        return started;
     return ExtractUnlessLiveCopy(*this, path, LiveCopies(*m_pArchive));
 }
 
@@ -392,12 +399,14 @@ int CArcFile::ExtractTo(CRawFile& target) {
     std::unique_ptr<CCipherStream> stream = m_pArchive->OpenStream(OPEN_READ);
     if (!stream)
         return AR_NO_STREAM;
-    m_pArchive->BeginProgress(m_nSize);
+    if ((rc = m_pArchive->BeginProgress(m_nSize)) != AR_OK)
+        return rc;
     return CopyOut(*this, *stream, target);
 }
 
 int CArcFile::CheckOut(const char* folder) {
-    m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0);
+    if (const int rc = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); rc != AR_OK)
+        return rc;
     LiveCopies copies(*m_pArchive);
     return CheckOutEntry(*this, folder, copies);
 }

@@ -3,6 +3,7 @@
 //
 // Everything past the 32-byte header goes through the cipher stream with the calls a reader
 // repeats: one call of ARC_NAME_LEN bytes per name, one 4-byte call per integer.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -79,12 +80,27 @@ int CopyOne(CArcFile& file, CCipherStream& newStream, const CArcFile& previous,
     CCipherStream* readStream = source.Get();
     if (readStream == nullptr)
         return AR_NO_STREAM;
-    const int rc = newStream.CopyContentFrom(*readStream, previous.m_nOffset, file.m_nOffset,
-                                             static_cast<std::uint32_t>(file.m_nSize));
-    if (rc != AR_OK)
-        return rc;
-    file.m_pArchive->AdvanceProgress(file.m_nSize);
-    return AR_OK;
+    // In pieces of whole content chunks, so that progress is told (and a cancel heard) within a
+    // long content. A content's first k chunks are the bytes a content of k chunks gives, and
+    // its last piece ends in the same remainder, so the pieces copy exactly the whole.
+    constexpr auto kPiece = static_cast<std::uint32_t>(ARC_PROGRESS_STEP);
+    static_assert(kPiece % CONTENT_CHUNK == 0);
+    auto left = static_cast<std::uint32_t>(file.m_nSize);
+    std::int32_t from = previous.m_nOffset;
+    std::int32_t to = file.m_nOffset;
+    for (;;) {
+        const std::uint32_t piece = std::min(left, kPiece);
+        int rc = newStream.CopyContentFrom(*readStream, from, to, piece);
+        if (rc == AR_OK)
+            rc = file.m_pArchive->AdvanceProgress(piece);
+        if (rc != AR_OK)
+            return rc;
+        left -= piece;
+        if (left == 0)
+            return AR_OK;
+        from += static_cast<std::int32_t>(piece);
+        to += static_cast<std::int32_t>(piece);
+    }
 }
 
 // Finds each entry's own counterpart in the previous list by identity. Both lists keep their

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/ArcTree.h"
@@ -88,8 +90,9 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
     std::unique_ptr<CCipherStream> stream = root.OpenStreamOn(temp, OPEN_WRITE);
     if (!stream)
         return AR_NO_STREAM;
-    root.BeginProgress(length - root.GetMetadataSize());
-    int rc = root.WriteMetadata(*stream);
+    int rc = root.BeginProgress(length - root.GetMetadataSize());
+    if (rc == AR_OK)
+        rc = root.WriteMetadata(*stream);
     if (rc == AR_OK && previous != nullptr)
         rc = root.CopyContents(*stream, *previous);
     if (rc == AR_OK && steps.finish)
@@ -313,31 +316,19 @@ int ScanTree(CArcFolder& folder, const char* path, int depth) {
     return result;
 }
 
-// Appends entry to list for the rewrite, and takes exactly that entry away again on undo.
-template <class Entry>
-RewriteSteps AppendSteps(std::vector<std::unique_ptr<Entry>>& list, std::unique_ptr<Entry>& entry) {
-    Entry* added = entry.get();
-    RewriteSteps steps;
-    steps.change = [&list, &entry] {
-        list.push_back(std::move(entry));
-        return AR_OK;
-    };
-    steps.undo = [&list, added] {
-        if (!list.empty() && list.back().get() == added)
-            list.pop_back();
-    };
-    return steps;
-}
+// One disk path of an add, checked (and a folder scanned) before anything changes: the entry
+// it brings waits here until the change appends it, and comes back here when the change is
+// undone.
+struct PendingAdd {
+    const char* path = nullptr;
+    std::unique_ptr<CArcFile> file;
+    std::unique_ptr<CArcFolder> folder;
+    CArcFile* addedFile = nullptr;
+    CArcFolder* addedFolder = nullptr;
+    const char* Name() const { return file ? file->m_szName : folder->m_szName; }
+};
 
-// The first add to a root that holds nothing writes the file without a backup.
-template <class Node> int RunAdd(Node& node, const RewriteSteps& steps) {
-    CArcRoot& root = *node.GetArchive();
-    if (static_cast<CArcNode*>(&node) == &root && root.IsEmpty())
-        return root.WriteNewArchive(steps);
-    return root.RewriteArchive(steps);
-}
-
-template <class Node> int AddFileTo(Node& node, const char* path) {
+int PrepareFile(CArcRoot& root, const char* path, PendingAdd& out) {
     if (path == nullptr || !FileExists(path))
         return AR_NOT_FOUND;
     // Only a regular file (a link is followed) can be read for its size: a folder has none, a
@@ -352,19 +343,14 @@ template <class Node> int AddFileTo(Node& node, const char* path) {
     char name[ARC_NAME_LEN];
     if (const int rc = EntryNameOf(path, name); rc != AR_OK)
         return rc;
-
-    auto entry = std::make_unique<CArcFile>(node.GetArchive());
-    std::memcpy(entry->m_szName, name, ARC_NAME_LEN);
-    entry->SetSize(static_cast<std::int32_t>(size));
-    CArcFile* added = entry.get();
-    RewriteSteps steps = AppendSteps(node.m_files, entry);
-    steps.finish = [added, path](CCipherStream& stream) {
-        return added->WriteContent(stream, path);
-    };
-    return RunAdd(node, steps);
+    out.path = path;
+    out.file = std::make_unique<CArcFile>(&root);
+    std::memcpy(out.file->m_szName, name, ARC_NAME_LEN);
+    out.file->SetSize(static_cast<std::int32_t>(size));
+    return AR_OK;
 }
 
-template <class Node> int AddFolderTo(Node& node, const char* path) {
+template <class Node> int PrepareFolder(Node& node, const char* path, PendingAdd& out) {
     if (path == nullptr || !IsFolder(path))
         return AR_NOT_FOUND;
     char name[ARC_NAME_LEN];
@@ -373,18 +359,121 @@ template <class Node> int AddFolderTo(Node& node, const char* path) {
     const int depth = DepthOf(node) + 1;
     if (depth > ARC_MAX_DEPTH)
         return AR_PATH_TOO_LONG;
-
     // The whole disk tree is scanned before anything is written.
     auto folder = std::make_unique<CArcFolder>(node.GetArchive(), ParentFor(node));
     std::memcpy(folder->m_szName, name, ARC_NAME_LEN);
     if (const int rc = ScanTree(*folder, path, depth); rc != AR_OK && rc != -1)
         return rc;
-    CArcFolder* added = folder.get();
-    RewriteSteps steps = AppendSteps(node.m_folders, folder);
-    steps.finish = [added, path](CCipherStream& stream) {
-        return added->WriteContents(stream, path);
+    out.path = path;
+    out.folder = std::move(folder);
+    return AR_OK;
+}
+
+// Takes entry back from the end of list, where the change appended it.
+template <class Entry>
+void TakeBack(std::vector<std::unique_ptr<Entry>>& list, Entry*& added,
+              std::unique_ptr<Entry>& home) {
+    if (added != nullptr && !list.empty() && list.back().get() == added) {
+        home = std::move(list.back());
+        list.pop_back();
+    }
+    added = nullptr;
+}
+
+// Appends every prepared entry to node in one rewrite and writes their contents. The first
+// add to a root that holds nothing writes the file without a backup. failed: the index of
+// the item whose content failed, or items.size().
+template <class Node>
+int AddPrepared(Node& node, std::vector<PendingAdd>& items, std::size_t* failed) {
+    if (items.empty())
+        return AR_OK;
+    RewriteSteps steps;
+    steps.change = [&node, &items] {
+        for (PendingAdd& item : items) {
+            if (item.folder) {
+                item.addedFolder = item.folder.get();
+                node.m_folders.push_back(std::move(item.folder));
+            } else {
+                item.addedFile = item.file.get();
+                node.m_files.push_back(std::move(item.file));
+            }
+        }
+        return AR_OK;
     };
-    return RunAdd(node, steps);
+    steps.undo = [&node, &items] {
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            TakeBack(node.m_folders, it->addedFolder, it->folder);
+            TakeBack(node.m_files, it->addedFile, it->file);
+        }
+    };
+    // Folders first: their contents lie before the node's files, so the file grows in order.
+    steps.finish = [&items, failed](CCipherStream& stream) -> int {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const PendingAdd& item = items[i];
+                int rc = AR_OK;
+                if (pass == 0 && item.addedFolder != nullptr)
+                    rc = item.addedFolder->WriteContents(stream, item.path);
+                else if (pass == 1 && item.addedFile != nullptr)
+                    rc = item.addedFile->WriteContent(stream, item.path);
+                if (rc != AR_OK) {
+                    if (failed != nullptr)
+                        *failed = i;
+                    return rc;
+                }
+            }
+        }
+        return AR_OK;
+    };
+    if (failed != nullptr)
+        *failed = items.size();
+    CArcRoot& root = *node.GetArchive();
+    if (static_cast<CArcNode*>(&node) == &root && root.IsEmpty())
+        return root.WriteNewArchive(steps);
+    return root.RewriteArchive(steps);
+}
+
+template <class Node> int AddFileTo(Node& node, const char* path) {
+    std::vector<PendingAdd> items(1);
+    if (const int rc = PrepareFile(*node.GetArchive(), path, items[0]); rc != AR_OK)
+        return rc;
+    return AddPrepared(node, items, nullptr);
+}
+
+template <class Node> int AddFolderTo(Node& node, const char* path) {
+    std::vector<PendingAdd> items(1);
+    if (const int rc = PrepareFolder(node, path, items[0]); rc != AR_OK)
+        return rc;
+    return AddPrepared(node, items, nullptr);
+}
+
+template <class List> bool HoldsName(const List& list, const char* name) {
+    for (const auto& entry : list)
+        if (std::strcmp(entry->m_szName, name) == 0)
+            return true;
+    return false;
+}
+
+template <class Node>
+int AddPathsTo(Node& node, const std::vector<std::string>& paths, std::size_t* failed) {
+    std::vector<PendingAdd> items(paths.size());
+    std::unordered_set<std::string> names;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const char* path = paths[i].c_str();
+        int rc = IsFolder(path) ? PrepareFolder(node, path, items[i])
+                                : PrepareFile(*node.GetArchive(), path, items[i]);
+        // One name per node: a second entry of a name could never be told from the first.
+        if (rc == AR_OK &&
+            (HoldsName(node.m_files, items[i].Name()) ||
+             HoldsName(node.m_folders, items[i].Name()) || !names.insert(items[i].Name()).second))
+            rc = AR_NAME_TAKEN;
+        if (rc != AR_OK) {
+            if (failed != nullptr)
+                *failed = i;
+            return rc;
+        }
+    }
+    return AddPrepared(node, items, failed);
 }
 
 } // namespace
@@ -415,6 +504,14 @@ int CArcFolder::AddFile(const char* path) {
 
 int CArcFolder::AddFolder(const char* path) {
     return AddFolderTo(*this, path);
+}
+
+int CArcRoot::AddPaths(const std::vector<std::string>& paths, std::size_t* failed) {
+    return AddPathsTo(*this, paths, failed);
+}
+
+int CArcFolder::AddPaths(const std::vector<std::string>& paths, std::size_t* failed) {
+    return AddPathsTo(*this, paths, failed);
 }
 
 int CArcFolder::ScanFolder(const char* path) {
@@ -458,13 +555,12 @@ int CArcFile::WriteContent(CCipherStream& stream, const char* path) {
     const auto size = static_cast<std::uint32_t>(m_nSize);
     for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i) {
         if ((rc = source.Read(buffer, CONTENT_CHUNK)) != AR_OK ||
-            (rc = stream.Write(buffer, CONTENT_CHUNK)) != AR_OK)
+            (rc = stream.Write(buffer, CONTENT_CHUNK)) != AR_OK ||
+            (rc = m_pArchive->AdvanceProgress(CONTENT_CHUNK)) != AR_OK)
             return rc;
-        m_pArchive->AdvanceProgress(CONTENT_CHUNK);
     }
     const std::uint32_t rest = size % CONTENT_CHUNK;
     if ((rc = source.Read(buffer, rest)) != AR_OK || (rc = stream.Write(buffer, rest)) != AR_OK)
         return rc;
-    m_pArchive->AdvanceProgress(rest);
-    return AR_OK;
+    return m_pArchive->AdvanceProgress(rest);
 }

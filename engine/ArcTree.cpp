@@ -252,15 +252,30 @@ CArcFile* CArcRoot::FindCopyOwner(const char* path) {
     return path != nullptr ? FindOwner(*this, path) : nullptr;
 }
 
-void CArcRoot::BeginProgress(std::int64_t total) {
+int CArcRoot::BeginProgress(std::int64_t total) {
     m_nProgressDone = 0;
     m_nProgressTotal = total;
-    if (m_pObserver != nullptr)
-        m_pObserver->OnProgress(0, total);
+    m_nProgressTold = 0;
+    m_bCancelled = false;
+    if (m_pObserver != nullptr && !m_pObserver->OnProgress(0, total))
+        m_bCancelled = true;
+    return m_bCancelled ? AR_CANCELLED : AR_OK;
 }
 
-void CArcRoot::AdvanceProgress(std::int64_t bytes) {
+int CArcRoot::AdvanceProgress(std::int64_t bytes) {
     m_nProgressDone += bytes;
-    if (m_pObserver != nullptr)
-        m_pObserver->OnProgress(m_nProgressDone, m_nProgressTotal);
+    if (m_bCancelled)
+        return AR_CANCELLED;
+    if (m_pObserver == nullptr)
+        return AR_OK;
+    // Told after every step, and once when all is moved: often enough for a bar and to stop
+    // soon, seldom enough to cost nothing next to the bytes moved.
+    const bool stepped = m_nProgressDone - m_nProgressTold >= ARC_PROGRESS_STEP;
+    const bool finished = m_nProgressDone >= m_nProgressTotal && m_nProgressDone > m_nProgressTold;
+    if (!stepped && !finished)
+        return AR_OK;
+    m_nProgressTold = m_nProgressDone;
+    if (!m_pObserver->OnProgress(m_nProgressDone, m_nProgressTotal))
+        m_bCancelled = true;
+    return m_bCancelled ? AR_CANCELLED : AR_OK;
 }

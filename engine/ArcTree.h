@@ -16,7 +16,10 @@ inline constexpr std::uint32_t ARC_NAME_LEN = 260;
 inline constexpr std::int64_t ARC_MAX_LENGTH = 0x7FFFFFFF;
 // Folders nested deeper than this are refused when an archive is read.
 inline constexpr int ARC_MAX_DEPTH = 1024;
+// Content bytes moved between two progress reports (a whole number of content chunks).
+inline constexpr std::int64_t ARC_PROGRESS_STEP = 1 << 20;
 
+class CArcNode;
 class CArcRoot;
 class CArcFolder;
 class CArcFile;
@@ -26,16 +29,31 @@ class CArcItem;
 class CArcObserver {
 public:
     virtual ~CArcObserver() = default;
-    // Content bytes moved so far in the current operation, of total.
-    virtual void OnProgress(std::int64_t done, std::int64_t total) {
+    // Content bytes moved so far in the current operation, of total: once when it starts, then
+    // after every ARC_PROGRESS_STEP bytes or so (also within one long content), and once all is
+    // moved. Returning false cancels the operation, which then ends with AR_CANCELLED: a
+    // change (add, delete, check-in) leaves archive, backup and tree as they were and no
+    // temporary file; an extraction or check-out stops, and the files it had written before
+    // stay (a node-wide check-out undoes its own check-outs, as on any failure).
+    virtual bool OnProgress(std::int64_t done, std::int64_t total) {
         (void)done;
         (void)total;
+        return true;
     }
     // An entry that ExtractAll could not write (ExtractAll itself still returns AR_OK).
     virtual void OnEntryFailed(const char* diskPath, int code) {
         (void)diskPath;
         (void)code;
     }
+};
+
+// An entry to delete: a file or a folder (with everything below it) by its name, in parent or,
+// when parent is none, in the node the deletion is called on. parent may be any node of the
+// same archive.
+struct ArcEntryRef {
+    std::string name;
+    bool isFolder = false;
+    CArcNode* parent = nullptr;
 };
 
 // The root or a folder: the node that a front end keeps as its current one.
@@ -55,6 +73,20 @@ public:
     [[nodiscard]] virtual int AddFolder(const char* path) = 0;
     [[nodiscard]] virtual int DeleteFile(const char* name) = 0;
     [[nodiscard]] virtual int DeleteFolder(const char* name) = 0;
+    // Adds every disk path (a folder with everything below it, or a file) into this node in one
+    // rewrite, so the backup then holds the archive as it was before. Every path is checked and
+    // scanned before anything changes: a missing path gives AR_NOT_FOUND, a name that the node
+    // holds already or that an earlier path brings AR_NAME_TAKEN, and nothing is added. On a
+    // failure failed (when given) is set to the index of the path concerned, or to
+    // paths.size() when the failure concerns no path in particular.
+    [[nodiscard]] virtual int AddPaths(const std::vector<std::string>& paths,
+                                       std::size_t* failed) = 0;
+    // Deletes every entry in one rewrite. Every entry is looked up before anything changes: one
+    // that is not there gives AR_NOT_FOUND (failed set to its index) and nothing is deleted. An
+    // entry named twice, or lying inside a folder that is deleted too, goes once. Of two entries
+    // of one name and kind, the first is meant, as with DeleteFile and DeleteFolder.
+    [[nodiscard]] virtual int DeleteEntries(const std::vector<ArcEntryRef>& entries,
+                                            std::size_t* failed) = 0;
     virtual int UndoCheckOutAll(bool recurse) = 0;
     [[nodiscard]] virtual int CheckOutAll(const char* folder, bool recurse) = 0;
     [[nodiscard]] virtual int CheckInAll(bool recurse) = 0;
@@ -121,6 +153,9 @@ public:
     [[nodiscard]] int AddFolder(const char* path) override;
     [[nodiscard]] int DeleteFile(const char* name) override;
     [[nodiscard]] int DeleteFolder(const char* name) override;
+    [[nodiscard]] int AddPaths(const std::vector<std::string>& paths, std::size_t* failed) override;
+    [[nodiscard]] int DeleteEntries(const std::vector<ArcEntryRef>& entries,
+                                    std::size_t* failed) override;
     int UndoCheckOutAll(bool recurse) override;
     [[nodiscard]] int CheckOutAll(const char* folder, bool recurse) override;
     [[nodiscard]] int CheckInAll(bool recurse) override;
@@ -233,6 +268,9 @@ public:
     [[nodiscard]] int AddFolder(const char* path) override;
     [[nodiscard]] int DeleteFile(const char* name) override;
     [[nodiscard]] int DeleteFolder(const char* name) override;
+    [[nodiscard]] int AddPaths(const std::vector<std::string>& paths, std::size_t* failed) override;
+    [[nodiscard]] int DeleteEntries(const std::vector<ArcEntryRef>& entries,
+                                    std::size_t* failed) override;
     int UndoCheckOutAll(bool recurse) override;
     [[nodiscard]] int CheckOutAll(const char* folder, bool recurse) override;
     [[nodiscard]] int CheckInAll(bool recurse) override;
@@ -276,9 +314,10 @@ public:
 
     void SetObserver(CArcObserver* observer) { m_pObserver = observer; }
     CArcObserver* GetObserver() const { return m_pObserver; }
-    // Progress of the content moves of one operation (no-ops without an observer).
-    void BeginProgress(std::int64_t total);
-    void AdvanceProgress(std::int64_t bytes);
+    // Progress of the content moves of one operation, told to the observer (none: nothing to
+    // tell). AR_CANCELLED once the observer has asked to stop, until the next BeginProgress.
+    [[nodiscard]] int BeginProgress(std::int64_t total);
+    [[nodiscard]] int AdvanceProgress(std::int64_t bytes);
 
     std::int32_t m_nVersion = 1;
     std::uint8_t m_digest[16] = {};
@@ -295,6 +334,8 @@ private:
     CArcObserver* m_pObserver = nullptr;
     std::int64_t m_nProgressDone = 0;
     std::int64_t m_nProgressTotal = 0;
+    std::int64_t m_nProgressTold = 0;
+    bool m_bCancelled = false;
 };
 
 // A fresh in-memory identity for a new folder or file entry.

@@ -36,6 +36,10 @@ const char* ArResultText(int code) {
         return "the checked-out copy is missing";
     case AR_SYNC:
         return "the archive could not be flushed to disk";
+    case AR_CANCELLED:
+        return "the operation was cancelled";
+    case AR_NAME_TAKEN:
+        return "an entry of that name exists already";
     default:
         return "unknown error";
     }

@@ -38,8 +38,9 @@ void SetMtime(const std::string& path, std::int32_t seconds) {
 // Records every progress report.
 class ProgressLog : public CArcObserver {
 public:
-    void OnProgress(std::int64_t done, std::int64_t total) override {
+    bool OnProgress(std::int64_t done, std::int64_t total) override {
         calls.push_back({done, total});
+        return true;
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
 };
@@ -49,11 +50,12 @@ public:
 class AtFirstProgress : public CArcObserver {
 public:
     explicit AtFirstProgress(std::function<void()> action) : m_action(std::move(action)) {}
-    void OnProgress(std::int64_t, std::int64_t) override {
+    bool OnProgress(std::int64_t, std::int64_t) override {
         if (m_action) {
             m_action();
             m_action = nullptr;
         }
+        return true;
     }
 
 private:

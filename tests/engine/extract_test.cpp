@@ -30,8 +30,9 @@ struct Failure {
 
 class RecordingObserver : public CArcObserver {
 public:
-    void OnProgress(std::int64_t done, std::int64_t total) override {
+    bool OnProgress(std::int64_t done, std::int64_t total) override {
         progress.emplace_back(done, total);
+        return true;
     }
     void OnEntryFailed(const char* diskPath, int code) override {
         failures.push_back({diskPath, code});

@@ -329,11 +329,14 @@ TEST_P(CopyContentsTest, CarriesContentsToNewOffsets) {
     CArcFile* fresh = m_arc.File("t1", CONTENT_CHUNK, 25u, m_arc.Folder("N"));
 
     struct Sum : CArcObserver {
-        void OnProgress(std::int64_t done, std::int64_t) override { last = done; }
+        bool OnProgress(std::int64_t done, std::int64_t) override {
+            last = done;
+            return true;
+        }
         std::int64_t last = -1;
     } sum;
     m_arc.root().SetObserver(&sum);
-    m_arc.root().BeginProgress(0);
+    ASSERT_EQ(AR_OK, m_arc.root().BeginProgress(0));
     ASSERT_EQ(AR_OK, Rewrite(snapshot));
     m_arc.root().SetObserver(nullptr);
     EXPECT_EQ(9000 + CONTENT_CHUNK + 20, sum.last) << "every carried byte is reported";

@@ -210,10 +210,11 @@ TEST_P(RewriteFaultTest, AFileThatShrinksBeforeItIsWrittenFailsTheAdd) {
     class ShrinkAtFirstProgress : public CArcObserver {
     public:
         explicit ShrinkAtFirstProgress(std::string path) : m_path(std::move(path)) {}
-        void OnProgress(std::int64_t, std::int64_t) override {
+        bool OnProgress(std::int64_t, std::int64_t) override {
             if (!m_path.empty())
                 std::filesystem::resize_file(m_path, 100);
             m_path.clear();
+            return true;
         }
 
     private:

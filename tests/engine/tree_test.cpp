@@ -198,22 +198,49 @@ TEST_F(TreeTest, RestoreLayoutPutsBackEveryOffsetAndSize) {
     EXPECT_TRUE(arctest::TreesEqual(before, *m_root));
 }
 
-TEST_F(TreeTest, ProgressReachesTheObserver) {
+// Progress is told at the start, after every step and at the end; an observer that says stop
+// gets AR_CANCELLED back from that call and every later one, and hears no more, until the
+// next operation begins.
+TEST_F(TreeTest, ProgressIsToldByStepsAndAStopHolds) {
+    using Call = std::pair<std::int64_t, std::int64_t>;
     struct Recorder : CArcObserver {
-        void OnProgress(std::int64_t done, std::int64_t total) override {
+        bool OnProgress(std::int64_t done, std::int64_t total) override {
             calls.emplace_back(done, total);
+            return static_cast<int>(calls.size()) != stopAt;
         }
-        std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+        std::vector<Call> calls;
+        int stopAt = 0;
     } recorder;
-    m_root->AdvanceProgress(5); // without an observer: nothing to tell
+    EXPECT_EQ(AR_OK, m_root->AdvanceProgress(5)) << "without an observer: nothing to tell";
     m_root->SetObserver(&recorder);
-    m_root->BeginProgress(30);
-    m_root->AdvanceProgress(10);
-    m_root->AdvanceProgress(20);
-    ASSERT_FALSE(recorder.calls.empty());
-    EXPECT_EQ(std::make_pair(std::int64_t{30}, std::int64_t{30}), recorder.calls.back());
-    EXPECT_EQ(std::make_pair(std::int64_t{10}, std::int64_t{30}),
-              recorder.calls[recorder.calls.size() - 2]);
+    const std::int64_t step = ARC_PROGRESS_STEP;
+    const std::int64_t total = 3 * step + 5;
+    // Moves total in content chunks; the index of the first cancelled call, or -1.
+    auto run = [&] {
+        recorder.calls.clear();
+        int first = m_root->BeginProgress(total) == AR_OK ? -1 : 0;
+        int index = 1;
+        for (std::int64_t done = 0; done < total; ++index) {
+            const std::int64_t n = std::min<std::int64_t>(CONTENT_CHUNK, total - done);
+            done += n;
+            if (m_root->AdvanceProgress(n) != AR_OK && first < 0)
+                first = index;
+        }
+        return first;
+    };
+    EXPECT_EQ(-1, run());
+    EXPECT_EQ((std::vector<Call>{
+                  {0, total}, {step, total}, {2 * step, total}, {3 * step, total}, {total, total}}),
+              recorder.calls);
+
+    recorder.stopAt = 3;
+    EXPECT_EQ(2 * step / CONTENT_CHUNK, run()) << "the chunk that reached the third report";
+    EXPECT_EQ(3u, recorder.calls.size()) << "nothing is told after the stop";
+    recorder.stopAt = 1;
+    EXPECT_EQ(0, run()) << "a stop at the start";
+    EXPECT_EQ(1u, recorder.calls.size());
+    recorder.stopAt = 0;
+    EXPECT_EQ(-1, run()) << "the next operation starts afresh";
     m_root->SetObserver(nullptr);
 }
 
