@@ -15,6 +15,7 @@
 
 #include "engine/ArcTestUtil.h"
 #include "engine/Archive.h"
+#include "stream/FaultInjector.h"
 
 namespace {
 
@@ -473,6 +474,110 @@ TEST_P(AddTest, ProgressCoversTheNewFilesContentsAndAFileThatGrewGivesItsMeasure
     EXPECT_EQ(std::make_pair(total, total), log.calls.back());
     for (std::size_t i = 1; i < log.calls.size(); ++i)
         EXPECT_LE(log.calls[i - 1].first, log.calls[i].first);
+    Reopen();
+}
+
+// 200 files and a folder go in with one rewrite: two renames, the backup the archive as it was
+// before, every content in its place.
+TEST_P(AddTest, AddPathsAddsManyPathsInOneRewrite) {
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("first", RandomBytes(300, 1)).c_str()));
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("second", RandomBytes(30, 2)).c_str()));
+    const Bytes before = ReadAll(m_arc);
+    std::vector<std::string> paths;
+    std::vector<Bytes> contents;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        contents.push_back(RandomBytes(i * 97 % 20000, 10 + i));
+        paths.push_back(Disk("many/f" + std::to_string(i), contents.back()));
+    }
+    const Bytes deep = RandomBytes(9000, 3);
+    Disk("tree/sub/deep", deep);
+    paths.insert(paths.begin() + 100, m_src + "/tree");
+
+    fault::Reset();
+    std::size_t failed = 0;
+    ASSERT_EQ(AR_OK, m_root->AddPaths(paths, &failed));
+    EXPECT_EQ(2, fault::Count(FaultKind::Rename)) << "one rewrite";
+    EXPECT_EQ(before, ReadAll(m_bak)) << "the backup holds the archive before the command";
+    ArcRootPtr r = Reopen();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(202, r->GetFileCount());
+    for (std::uint32_t i = 0; i < 200; ++i)
+        EXPECT_EQ(contents[i], Content(*r, r->GetFile(2 + i))) << i;
+    ASSERT_EQ(1, r->GetFolderCount());
+    EXPECT_EQ(deep, Content(*r, r->GetFolder(0)->GetFolder(0)->GetFile(0)));
+
+    // The first add of a new archive, into a folder, and of nothing at all.
+    ArcRootPtr fresh = arctest::NewRoot(m_dir / "new.tzr", GetParam());
+    ASSERT_EQ(AR_OK, fresh->AddPaths({m_src + "/tree", paths[0]}, nullptr));
+    EXPECT_FALSE(FileExists((m_dir / "new.tzr.bak").c_str()));
+    ASSERT_EQ(AR_OK, fresh->GetFolder(0)->AddPaths({paths[1], paths[2]}, nullptr));
+    const Bytes now = ReadAll(m_dir / "new.tzr");
+    EXPECT_EQ(AR_OK, fresh->AddPaths({}, nullptr));
+    EXPECT_EQ(now, ReadAll(m_dir / "new.tzr"));
+    ArcRootPtr again = arctest::ReopenEqual(m_dir / "new.tzr", *fresh);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(contents[2], Content(*again, again->GetFolder(0)->FindFile("f2")));
+}
+
+// Every path is checked before anything changes; the failing one is named.
+TEST_P(AddTest, AddPathsRefusesTheWholeBatchForOneBadPath) {
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("held", RandomBytes(10, 1)).c_str()));
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("two", RandomBytes(10, 2)).c_str()));
+    const Bytes arc = ReadAll(m_arc), bak = ReadAll(m_bak);
+    const std::string ok = Disk("fine", RandomBytes(10, 3));
+    Disk("a/same", RandomBytes(10, 4));
+    Disk("b/same", RandomBytes(10, 5));
+    Disk("dir/held/x", RandomBytes(10, 6));
+    const std::string fifo = m_src + "/pipe";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string huge = m_src + "/huge";
+    WriteAll(huge, {});
+    std::filesystem::resize_file(huge, std::uint64_t{1} << 31);
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;
+        int code;
+        std::size_t failed;
+    } cases[] = {
+        {"a missing path", {ok, m_src + "/missing"}, AR_NOT_FOUND, 1},
+        {"a file's name held already", {ok, Disk("other/held", {})}, AR_NAME_TAKEN, 1},
+        {"a folder's name held by a file", {m_src + "/dir/held"}, AR_NAME_TAKEN, 0},
+        {"one name brought twice", {m_src + "/a/same", ok, m_src + "/b/same"}, AR_NAME_TAKEN, 2},
+        {"a pipe", {ok, fifo}, AR_READ, 1},
+        {"a file past the format's length", {huge, ok}, AR_TOO_LARGE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t failed = 99;
+        EXPECT_EQ(c.code, m_root->AddPaths(c.paths, &failed));
+        EXPECT_EQ(c.failed, failed);
+    }
+    EXPECT_EQ(arc, ReadAll(m_arc));
+    EXPECT_EQ(bak, ReadAll(m_bak));
+    EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak", "src"}), Listing(m_dir.path()));
+    EXPECT_EQ(2, m_root->GetFileCount());
+    Reopen();
+}
+
+// A failure while the contents are written (a file that shrank after it was measured) undoes
+// the whole batch and names the path.
+TEST_P(AddTest, AddPathsThatFailsInTheMiddleLeavesEverythingAsBefore) {
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("held", RandomBytes(10, 1)).c_str()));
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("two", RandomBytes(10, 2)).c_str()));
+    const Bytes arc = ReadAll(m_arc), bak = ReadAll(m_bak);
+    const std::string shrinks = Disk("shrinks", RandomBytes(20000, 3));
+    const std::vector<std::string> paths{Disk("one", RandomBytes(9000, 4)), shrinks,
+                                         Disk("three", RandomBytes(9000, 5))};
+    AtFirstProgress shrink([&] { std::filesystem::resize_file(shrinks, 100); });
+    m_root->SetObserver(&shrink);
+    std::size_t failed = 99;
+    EXPECT_EQ(AR_READ, m_root->AddPaths(paths, &failed));
+    m_root->SetObserver(nullptr);
+    EXPECT_EQ(1u, failed);
+    EXPECT_EQ(arc, ReadAll(m_arc));
+    EXPECT_EQ(bak, ReadAll(m_bak));
+    EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak", "src"}), Listing(m_dir.path()));
+    EXPECT_EQ(2, m_root->GetFileCount());
     Reopen();
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/ArcTestUtil.h"
 #include "engine/Archive.h"
+#include "stream/FaultInjector.h"
 
 namespace {
 
@@ -178,6 +179,85 @@ TEST_P(DeleteTest, ACheckedOutFileIsDeletedAndItsCopyStays) {
     ASSERT_EQ(AR_OK, m_root->DeleteFile("a"));
     EXPECT_EQ(m_disk["a"], ReadAll(copy));
     EXPECT_FALSE(m_root->IsCheckedOut());
+}
+
+// Several entries go in one rewrite: the backup is the archive as it was before, and the
+// rewrite renames twice (the new version into place, the previous one to the backup).
+TEST_P(DeleteTest, DeleteEntriesTakesSeveralOutInOneRewrite) {
+    const Bytes before = ReadAll(m_arc);
+    fault::Reset();
+    std::size_t failed = 99;
+    ASSERT_EQ(AR_OK,
+              m_root->DeleteEntries(
+                  {{"b", false, nullptr}, {"F", true, nullptr}, {"c", false, nullptr}}, &failed));
+    EXPECT_EQ(2, fault::Count(FaultKind::Rename)) << "one rewrite";
+    EXPECT_EQ(before, ReadAll(m_bak)) << "the backup holds the archive before the deletion";
+    EXPECT_EQ((std::vector<std::string>{"a", "dup", "dup"}), FileNames(*m_root));
+    EXPECT_EQ(0, m_root->GetFolderCount());
+    ArcRootPtr r = Reopen();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(m_disk["a"], Content(*r, r->GetFile(0)));
+    EXPECT_EQ(m_disk["dup"], Content(*r, r->GetFile(1)));
+    EXPECT_EQ(m_disk["other/dup"], Content(*r, r->GetFile(2)));
+}
+
+// Entries of other nodes are named with their parent; one inside a folder that goes too, or
+// named twice, goes once.
+TEST_P(DeleteTest, DeleteEntriesAcrossFoldersAndInsideDeletedFolders) {
+    CArcFolder* f = m_root->GetFolder(0);
+    CArcFolder* g = f->GetFolder(0);
+    ASSERT_EQ(AR_OK, m_root->DeleteEntries({{"y", false, g},
+                                            {"x", false, f},
+                                            {"G", true, f},
+                                            {"a", false, nullptr},
+                                            {"a", false, m_root.get()},
+                                            {"dup", false, nullptr}},
+                                           nullptr));
+    EXPECT_EQ((std::vector<std::string>{"b", "c", "dup"}), FileNames(*m_root));
+    ASSERT_EQ(1, m_root->GetFolderCount());
+    EXPECT_EQ(0, m_root->GetFolder(0)->GetFolderCount() + m_root->GetFolder(0)->GetFileCount());
+    ArcRootPtr r = Reopen();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(m_disk["b"], Content(*r, r->GetFile(0)));
+    EXPECT_EQ(m_disk["other/dup"], Content(*r, r->GetFile(2)));
+
+    // Called on a folder, entries without a parent are that folder's.
+    ASSERT_EQ(AR_OK, m_root->DeleteEntries({{"F", true, nullptr}}, nullptr));
+    ASSERT_EQ(AR_OK, m_root->AddFolder((m_src + "/F").c_str()));
+    f = m_root->GetFolder(0);
+    ASSERT_EQ(AR_OK, f->DeleteEntries({{"x", false, nullptr}, {"G", true, nullptr}}, nullptr));
+    EXPECT_EQ(0, f->GetFolderCount() + f->GetFileCount());
+    Reopen();
+}
+
+// Every entry is looked up first: one that is not there deletes nothing and is named.
+TEST_P(DeleteTest, DeleteEntriesLooksEveryEntryUpBeforeAnythingGoes) {
+    const Bytes arc = ReadAll(m_arc), bak = ReadAll(m_bak);
+    CArcFolder* f = m_root->GetFolder(0);
+    ArcRootPtr other = arctest::NewRoot(m_dir / "other.tzr", GetParam());
+    ASSERT_TRUE(other);
+    struct Case {
+        const char* what;
+        std::vector<ArcEntryRef> entries;
+        std::size_t failed;
+    } cases[] = {
+        {"a missing name last", {{"a", false, nullptr}, {"missing", false, nullptr}}, 1},
+        {"a file named as a folder", {{"b", false, nullptr}, {"a", true, nullptr}}, 1},
+        {"a folder named as a file", {{"F", false, nullptr}}, 0},
+        {"a name of another folder", {{"c", false, nullptr}, {"y", false, f}}, 1},
+        {"a parent of another archive", {{"a", false, other.get()}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t failed = 99;
+        EXPECT_EQ(AR_NOT_FOUND, m_root->DeleteEntries(c.entries, &failed));
+        EXPECT_EQ(c.failed, failed);
+    }
+    EXPECT_EQ(AR_OK, m_root->DeleteEntries({}, nullptr)) << "nothing to delete";
+    EXPECT_EQ(arc, ReadAll(m_arc));
+    EXPECT_EQ(bak, ReadAll(m_bak)) << "the backup is not rotated";
+    EXPECT_EQ(5, m_root->GetFileCount());
+    Reopen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, DeleteTest, ::testing::Values(CIPHER_SCRAMBLE, CIPHER_AES128),

@@ -83,6 +83,14 @@ const Operation kOperations[] = {
      }},
     {"DeleteFile", false, [](CArcRoot& r, const std::string&) { return r.DeleteFile("b"); }},
     {"DeleteFolder", false, [](CArcRoot& r, const std::string&) { return r.DeleteFolder("F"); }},
+    {"AddPaths", false,
+     [](CArcRoot& r, const std::string& src) {
+         return r.AddPaths({src + "/p", src + "/tree"}, nullptr);
+     }},
+    {"DeleteEntries", false,
+     [](CArcRoot& r, const std::string&) {
+         return r.DeleteEntries({{"b", false, nullptr}, {"F", true, nullptr}}, nullptr);
+     }},
     {"FirstAdd", true,
      [](CArcRoot& r, const std::string& src) { return r.AddFolder((src + "/tree").c_str()); }},
 };
@@ -202,6 +210,140 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
             }
         }
     }
+}
+
+// An observer that asks to stop at its nth progress call (never when n is 0), and counts calls.
+class StopAtCall : public CArcObserver {
+public:
+    explicit StopAtCall(long n) : m_stopAt(n) {}
+    bool OnProgress(std::int64_t, std::int64_t) override { return ++calls != m_stopAt; }
+    long calls = 0;
+
+private:
+    long m_stopAt;
+};
+
+// Operations that move contents of more than one progress step, so that stops come also in the
+// middle of a content.
+const Operation kLongOperations[] = {
+    {"AddFile", false,
+     [](CArcRoot& r, const std::string& src) { return r.AddFile((src + "/big2").c_str()); }},
+    {"AddPaths", false,
+     [](CArcRoot& r, const std::string& src) {
+         return r.AddPaths({src + "/p", src + "/tree", src + "/big2"}, nullptr);
+     }},
+    {"AddPathsToFolder", false,
+     [](CArcRoot& r, const std::string& src) {
+         return r.GetFolder(0)->AddPaths({src + "/big2", src + "/tree"}, nullptr);
+     }},
+    {"DeleteFile", false, [](CArcRoot& r, const std::string&) { return r.DeleteFile("b"); }},
+    {"DeleteEntries", false,
+     [](CArcRoot& r, const std::string&) {
+         return r.DeleteEntries({{"F", true, nullptr}, {"a", false, nullptr}}, nullptr);
+     }},
+    {"CheckOutAndIn", false,
+     [](CArcRoot& r, const std::string& src) {
+         // The copy lies outside the archive's folder, beside the disk sources.
+         const std::string folder = src + "/../copies";
+         std::filesystem::remove_all(folder);
+         std::filesystem::create_directory(folder);
+         CArcItem* big = r.FindFile("big");
+         if (int rc = big->CheckOut(folder.c_str()); rc != AR_OK)
+             return rc;
+         std::filesystem::resize_file(big->GetCheckOutPath(), 3 * ARC_PROGRESS_STEP + 1);
+         return big->CheckIn();
+     }},
+    {"FirstAdd", true,
+     [](CArcRoot& r, const std::string& src) {
+         return r.AddPaths({src + "/tree", src + "/big2"}, nullptr);
+     }},
+};
+
+// A stop at every progress call of an operation ends it with AR_CANCELLED and leaves the
+// archive, its backup, the folder and the tree as they were; the next operation works.
+TEST_P(RewriteFaultTest, AStopAtEveryProgressCallLeavesEverythingAsBefore) {
+    Put("big", RandomBytes(2 * ARC_PROGRESS_STEP + ARC_PROGRESS_STEP / 2 + 3, 11));
+    Put("big2", RandomBytes(ARC_PROGRESS_STEP + ARC_PROGRESS_STEP / 2 + 7, 12));
+    {
+        // The starting archive holds a content of several steps, and a backup.
+        testutil::TempDir base;
+        WriteAll(base / "a.tzr", m_arc0);
+        ArcRootPtr root = arctest::Open(base / "a.tzr");
+        ASSERT_TRUE(root);
+        ASSERT_EQ(AR_OK, root->AddFile((m_src + "/big").c_str()));
+        m_bak0 = ReadAll(base / "a.tzr.bak");
+        m_arc0 = ReadAll(base / "a.tzr");
+        m_contents0 = ContentsOf(*root);
+    }
+    for (const Operation& op : kLongOperations) {
+        SCOPED_TRACE(op.name);
+        long calls = 0;
+        {
+            testutil::TempDir run;
+            ArcRootPtr root = Prepare(run, op);
+            ASSERT_TRUE(root);
+            StopAtCall count(0);
+            root->SetObserver(&count);
+            ASSERT_EQ(AR_OK, op.run(*root, m_src)) << "clean run";
+            root->SetObserver(nullptr);
+            calls = count.calls;
+            EXPECT_GE(calls, 3) << "told at the start, within the contents and at the end";
+        }
+        for (long n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("stop at call " + std::to_string(n));
+            testutil::TempDir run;
+            ArcRootPtr root = Prepare(run, op);
+            ASSERT_TRUE(root);
+            const int descriptors = testutil::OpenDescriptorCount();
+            StopAtCall stop(n);
+            root->SetObserver(&stop);
+            const int rc = op.run(*root, m_src);
+            root->SetObserver(nullptr);
+            EXPECT_EQ(AR_CANCELLED, rc);
+            EXPECT_EQ(n, stop.calls) << "the observer was asked again after it said stop";
+            ExpectRestored(run, op, *root, descriptors);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// A stopped extraction ends with AR_CANCELLED and writes nothing more; the archive is only read.
+TEST_P(RewriteFaultTest, AStoppedExtractionEndsThere) {
+    Put("big", RandomBytes(3 * ARC_PROGRESS_STEP, 11));
+    testutil::TempDir run;
+    ArcRootPtr root = Prepare(run, kOperations[0]);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(AR_OK, root->AddFile((m_src + "/big").c_str()));
+    const Bytes arc = ReadAll(run / "a.tzr");
+    long calls = 0;
+    {
+        testutil::TempDir out;
+        StopAtCall count(0);
+        root->SetObserver(&count);
+        ASSERT_EQ(AR_OK, root->ExtractAll(out.path().c_str()));
+        calls = count.calls;
+        EXPECT_GE(calls, 4);
+    }
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("stop at call " + std::to_string(n));
+        testutil::TempDir out;
+        StopAtCall stop(n);
+        root->SetObserver(&stop);
+        EXPECT_EQ(AR_CANCELLED, root->ExtractAll(out.path().c_str()));
+        EXPECT_EQ(n, stop.calls);
+        if (n == 1) {
+            EXPECT_TRUE(Listing(out.path()).empty()) << "stopped before the first file";
+        }
+        if (n < calls) {
+            // Before the last call the last content is not complete: the stop came within it.
+            const std::string last = out / "big";
+            EXPECT_FALSE(std::filesystem::exists(last) &&
+                         std::filesystem::file_size(last) == 3 * ARC_PROGRESS_STEP);
+        }
+    }
+    root->SetObserver(nullptr);
+    EXPECT_EQ(arc, ReadAll(run / "a.tzr"));
 }
 
 // A disk file that shrinks after the add measured it fails the add with AR_READ, alone or
