@@ -25,8 +25,14 @@ void InstallStopSignals() {
     action.sa_sigaction = OnStopSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start stays ignored (nohup, a background job of a shell).
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN &&
+            (old.sa_flags & SA_SIGINFO) == 0)
+            continue;
         (void)sigaction(sig, &action, nullptr);
+    }
     struct sigaction ignore;
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;

@@ -4,7 +4,8 @@
 // reads it and asks the engine to stop, the engine undoes the change it was making, and the
 // tool exits with 128 + the signal's number once everything is cleaned up. SIGXFSZ is
 // ignored, so that a write past the file size limit fails with a reason instead of ending the
-// process.
+// process. A stop signal that was ignored when the tool started (nohup, a background job of a
+// shell without job control) stays ignored.
 void InstallStopSignals();
 
 // The first stop signal received, or 0.

@@ -338,6 +338,98 @@ rm -rf "${TMPDIR:?}"/*
 expect 1 "edit a folder" edit "${P[@]}" "$A" sample
 no_copies "edit a folder"
 
+# ---- One rewrite per command ----
+# Many paths go in with one rewrite, so the backup is the archive as it was before the command.
+mkdir many
+for i in $(seq 1 200); do printf 'file %s\n' "$i" >"many/f$i"; done
+cp "$A" before.tzr
+expect 0 "add 200 paths" add --to sample "${P[@]}" "$A" many/*
+same_file "$A.bak" before.tzr "backup after adding 200 paths"
+expect 0 "cat one of 200 added files" cat "${P[@]}" "$A" sample/f117
+printf 'file 117\n' >want
+same_file out want "one of 200 added files"
+cp "$A" before.tzr
+expect 0 "rm several paths" rm "${P[@]}" "$A" sample/f1 sample/f2 sample/f200 sample/a.txt
+same_file "$A.bak" before.tzr "backup after removing several paths"
+expect 0 "list after rm of several paths" list "${P[@]}" "$A" sample
+grep -qE '^(f1|f2|f200|a\.txt) ' out && fail "rm of several paths left one of them"
+grep -q '^f3 ' out || fail "rm of several paths removed f3"
+expect 0 "test after the batch commands" test "${P[@]}" "$A"
+
+# ---- Signals and limits ----
+# Lists what stands beside the archive besides itself and its backup: the temporary files of
+# a rewrite that did not clean up.
+leftovers() { find . -maxdepth 1 -name "$1.*" ! -name "$1.bak" | grep . ; }
+# A rewrite long enough to be stopped in the middle: a large file (sparse, so it costs no disk
+# until it is written) added to an archive.
+truncate -s 700M large.bin
+expect 0 "create the archive to stop adds on" create "${P[@]}" stop.tzr top.txt two.txt
+expect 0 "add a file to make a backup" add "${P[@]}" stop.tzr "sample/with blank.txt"
+cp stop.tzr stop.before
+cp stop.tzr.bak stop.bak.before
+for sig in INT TERM HUP; do
+    case $sig in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+    # Job control gives the background job the default signal handling it has in a terminal.
+    set -m
+    "$TESSOR" add "${P[@]}" stop.tzr large.bin >out 2>err </dev/null &
+    pid=$!
+    set +m
+    # Stop it once its temporary file has appeared: the rewrite has begun.
+    for _ in $(seq 1 500); do leftovers stop.tzr >/dev/null && break; sleep 0.01; done
+    kill -"$sig" "$pid"
+    wait "$pid"
+    got=$?
+    [ "$got" -eq "$want" ] || { fail "add stopped by SIG$sig: exit $got, expected $want"; sed 's/^/    /' err >&2; }
+    err_has "stopped by SIG$sig" "add stopped by SIG$sig"
+    err_has "nothing was changed" "add stopped by SIG$sig"
+    same_file stop.tzr stop.before "add stopped by SIG$sig: archive"
+    same_file stop.tzr.bak stop.bak.before "add stopped by SIG$sig: backup"
+    [ -z "$(leftovers stop.tzr)" ] || fail "add stopped by SIG$sig left $(leftovers stop.tzr)"
+done
+# A file size limit makes the write fail with a reason, instead of ending the tool.
+(ulimit -f 2048 && "$TESSOR" add "${P[@]}" stop.tzr large.bin >out 2>err </dev/null)
+got=$?
+[ "$got" -eq 1 ] || fail "add past ulimit -f: exit $got, expected 1"
+err_has "ulimit -f" "add past ulimit -f"
+same_file stop.tzr stop.before "add past ulimit -f: archive"
+[ -z "$(leftovers stop.tzr)" ] || fail "add past ulimit -f left $(leftovers stop.tzr)"
+rm -f large.bin stop.tzr stop.tzr.bak stop.before stop.bak.before
+
+# A signal while the editor runs: the tool says where the copy is kept and ends with 128 + the
+# signal; the editor is left alone.
+cat >waiting.sh <<'SH'
+#!/bin/sh
+for f; do :; done
+printf 'unsaved\n' >>"$f"
+echo $$ >"$WAITING"
+exec sleep 60
+SH
+chmod +x waiting.sh
+cp "$A" before.tzr
+for sig in TERM HUP INT; do
+    case $sig in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+    rm -f waiting.pid
+    set -m
+    WAITING="$T/waiting.pid" EDITOR="$T/waiting.sh" "$TESSOR" edit "${P[@]}" "$A" sample/f3 \
+        >out 2>err </dev/null &
+    pid=$!
+    set +m
+    for _ in $(seq 1 500); do [ -s waiting.pid ] && break; sleep 0.01; done
+    kill -"$sig" "$pid"
+    wait "$pid"
+    got=$?
+    [ -s waiting.pid ] && kill "$(cat waiting.pid)" 2>/dev/null
+    [ "$got" -eq "$want" ] || { fail "edit stopped by SIG$sig: exit $got, expected $want"; sed 's/^/    /' err >&2; }
+    copy=$(sed -n "s/.*the copy is kept at '\(.*\)'.*/\1/p" err)
+    if [ -n "$copy" ] && [ -f "$copy" ]; then
+        tail -n 1 "$copy" | grep -qx unsaved || fail "edit stopped by SIG$sig: the kept copy lacks the edit"
+    else
+        fail "edit stopped by SIG$sig did not say where the copy is (stderr: $(cat err))"
+    fi
+    same_file "$A" before.tzr "edit stopped by SIG$sig changed the archive"
+    rm -rf "${TMPDIR:?}"/*
+done
+
 # ---- Damage ----
 # Bytes after the last content: the archive opens and reads, but test must fail.
 cp "$A" long.tzr
