@@ -39,6 +39,12 @@ int RunTest(const ArchiveOptions& options) {
     for (const LayoutEntry& entry : report.files) {
         bar.SetSpan(done, report.contentBytes);
         const int rc = entry.file->ExtractTo(sink);
+        if (rc == AR_CANCELLED) {
+            bar.Clear();
+            PrintError("the test of " + Quoted(archive) +
+                       " was stopped before it had read every content");
+            return CLI_EXIT_FAILURE;
+        }
         if (rc != AR_OK) {
             print("cannot read " + Quoted(PathInArchive(entry)) + ": " + ResultSentence(rc));
             ++report.problemCount;
