@@ -54,7 +54,7 @@ bool WriteFile(const std::string& path, std::uint64_t size, std::uint32_t seed) 
             return false;
         done += n;
     }
-    return true;
+    return f.Close() == AR_OK;
 }
 
 // The whole file copied by the kernel, as a plain copy does it; optionally flushed as the

@@ -42,7 +42,9 @@ int WriteEmptyArchive(CArcRoot& root) {
     int rc = root.WriteMetadata(*stream);
     if (rc == AR_OK)
         rc = stream->GetRawFile().Sync();
-    (void)stream->Close();
+    const int closed = stream->Close();
+    if (rc == AR_OK)
+        rc = closed;
     if (rc != AR_OK)
         (void)RemoveFile(root.GetPath());
     return rc;

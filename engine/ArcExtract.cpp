@@ -80,7 +80,10 @@ int ExtractToPath(CArcFile& file, const char* path, bool& opened) {
     if (target.Open(path, OPEN_WRITE) != 0)
         return AR_WRITE;
     opened = true;
-    return CopyOut(file, *stream, target);
+    rc = CopyOut(file, *stream, target);
+    // The last bytes reach the file only now; a failure there is a failed extraction.
+    const int closed = target.Close();
+    return rc != AR_OK ? rc : closed;
 }
 
 // The live copies of a tree's checked-out entries, for one operation: found by their path text
@@ -401,7 +404,8 @@ int CArcFile::ExtractTo(CRawFile& target) {
         return AR_NO_STREAM;
     if ((rc = m_pArchive->BeginProgress(m_nSize)) != AR_OK)
         return rc;
-    return CopyOut(*this, *stream, target);
+    rc = CopyOut(*this, *stream, target);
+    return rc != AR_OK ? rc : target.Flush();
 }
 
 int CArcFile::CheckOut(const char* folder) {

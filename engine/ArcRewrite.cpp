@@ -90,6 +90,8 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
     std::unique_ptr<CCipherStream> stream = root.OpenStreamOn(temp, OPEN_WRITE);
     if (!stream)
         return AR_NO_STREAM;
+    // The file is flushed at the end: let the system write it back as it grows.
+    stream->GetRawFile().SetEarlyWriteback(true);
     int rc = root.BeginProgress(length - root.GetMetadataSize());
     if (rc == AR_OK)
         rc = root.WriteMetadata(*stream);
@@ -99,6 +101,8 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
         rc = steps.finish(*stream);
     if (rc == AR_OK)
         rc = stream->GetRawFile().Sync();
+    if (rc == AR_OK)
+        rc = stream->Close();
     return rc;
 }
 

@@ -178,25 +178,18 @@ int CScrambleStream::MoveScrambled(CCipherStream& src, std::int64_t srcOffset,
     if (((dstOffset - srcOffset) & 15) == 0)
         return m_file.CopyFrom(in, srcOffset, dstOffset, length);
 
-    // Each byte trades the key byte of its old position for that of its new one.
+    // Each byte trades the key byte of its old position for that of its new one. The copy's
+    // pieces start at multiples of 16 from srcOffset, so one pattern serves every piece.
     std::uint8_t pattern[16];
     for (std::uint32_t k = 0; k < 16; ++k)
         pattern[k] = m_key[KeyIndex(static_cast<std::uint32_t>(srcOffset) + k)] ^
                      m_key[KeyIndex(static_cast<std::uint32_t>(dstOffset) + k)];
-    int rc = AR_OK;
-    while (length > 0) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(length, STREAM_BUFFER));
-        rc = in.ReadAt(m_work, n, srcOffset);
-        if (rc != AR_OK)
-            break;
-        XorPattern(m_work, m_work, n, pattern);
-        rc = m_file.WriteAt(m_work, n, dstOffset);
-        if (rc != AR_OK)
-            break;
-        srcOffset += n;
-        dstOffset += n;
-        length -= n;
-    }
+    const int rc = m_file.CopyFrom(
+        in, srcOffset, dstOffset, length,
+        [](std::uint8_t* piece, std::size_t n, const void* context) {
+            XorPattern(piece, piece, n, static_cast<const std::uint8_t*>(context));
+        },
+        pattern);
     SecureWipe(pattern, sizeof pattern);
     return rc;
 }

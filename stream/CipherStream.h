@@ -28,6 +28,7 @@ public:
     virtual ~CCipherStream() = default;
     virtual int SetKey(const std::uint8_t* key, std::uint32_t length) = 0;
     [[nodiscard]] virtual int Open(const char* path, int mode) = 0; // 0 or -1
+    // AR_OK, or AR_WRITE when data written through the stream did not reach the file.
     virtual int Close() = 0;
     [[nodiscard]] virtual int Seek(std::int32_t offset, int origin) = 0;
     virtual CRawFile& GetRawFile() = 0;

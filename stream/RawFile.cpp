@@ -7,15 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
+#include <cstring>
+#include <new>
 
 #include "stream/ArResult.h"
 #include "stream/FaultInjector.h"
 
 namespace {
 
-// The fallback copy moves this much per read/write pair.
-constexpr std::size_t kCopyBuffer = 65536;
+// The first buffer of a handle; it doubles each time it overflows, up to RAW_BATCH.
+constexpr std::size_t kFirstBatch = 64u << 10;
+// Early writeback asks the system to start writing after this many bytes.
+constexpr std::size_t kWritebackStep = 8u << 20;
+// The kernel copy is used where source and target offsets differ by a multiple of this.
+constexpr std::int64_t kPage = 4096;
+// A copy through positioned calls when no buffer can be had.
+constexpr std::size_t kStackPiece = 16u << 10;
 
 // Runs transfer(p, n, done) until n bytes have moved, resuming after interruptions and partial
 // transfers; false when a call fails or moves nothing (the end of the file).
@@ -30,6 +37,17 @@ template <class Byte, class Transfer> bool TransferAll(Byte* p, std::size_t n, T
         done += static_cast<std::size_t>(r);
     }
     return true;
+}
+
+bool ReadAll(int fd, std::uint8_t* p, std::size_t n) {
+    return TransferAll(
+        p, n, [fd](std::uint8_t* at, std::size_t left, std::size_t) { return read(fd, at, left); });
+}
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+    return TransferAll(p, n, [fd](const std::uint8_t* at, std::size_t left, std::size_t) {
+        return write(fd, at, left);
+    });
 }
 
 bool PreadAll(int fd, std::uint8_t* p, std::size_t n, std::int64_t offset) {
@@ -49,7 +67,7 @@ bool PwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::int64_t offset
 } // namespace
 
 CRawFile::~CRawFile() {
-    Close();
+    (void)Close();
 }
 
 int CRawFile::Open(const char* path, int mode) {
@@ -61,7 +79,7 @@ int CRawFile::Open(const char* path, int mode) {
     else
         return IsOpen() ? 0 : -1;
 
-    Close();
+    (void)Close();
     if (path == nullptr || fault::Hit(FaultKind::Open))
         return -1;
     int fd;
@@ -73,35 +91,194 @@ int CRawFile::Open(const char* path, int mode) {
     return fd >= 0 ? 0 : -1;
 }
 
+void CRawFile::ResetBuffer() {
+    m_pBuffer.reset();
+    m_nCapacity = 0;
+    m_nPending = 0;
+    m_nReadPos = 0;
+    m_nReadEnd = 0;
+    m_nWindow = 0;
+    m_nUnsynced = 0;
+    m_bSequential = false;
+    m_bLost = false;
+    m_bWrote = false;
+}
+
 int CRawFile::Close() {
-    if (m_nFile >= 0 && m_bOwned)
-        close(m_nFile); // nothing useful to do when close reports an error
+    int rc = AR_OK;
+    if (m_nFile >= 0) {
+        if (!FlushPending() || m_bLost)
+            rc = AR_WRITE;
+        // Linux releases the descriptor whatever close reports; an error after writing (a
+        // network file system, a quota) means data did not arrive.
+        if (m_bOwned && close(m_nFile) != 0 && errno != EINTR && m_bWrote)
+            rc = AR_WRITE;
+    }
     m_nFile = -1;
     m_bOwned = true;
-    return 0;
+    ResetBuffer();
+    return rc;
+}
+
+bool CRawFile::Reserve(std::size_t n) {
+    if (m_nCapacity >= n)
+        return true;
+    std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[n]);
+    if (!fresh)
+        return false;
+    m_pBuffer = std::move(fresh);
+    m_nCapacity = n;
+    return true;
+}
+
+void CRawFile::Written(std::size_t n) {
+    m_bWrote = true;
+    if (!m_bEarlyWriteback)
+        return;
+    m_nUnsynced += n;
+    if (m_nUnsynced >= kWritebackStep) {
+        // A hint only: whatever fails here, Sync reports.
+        (void)sync_file_range(m_nFile, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_nUnsynced = 0;
+    }
+}
+
+bool CRawFile::WriteThrough(const std::uint8_t* data, std::size_t n) {
+    if (fault::Hit(FaultKind::Write) || !WriteAll(m_nFile, data, n)) {
+        m_bLost = true;
+        return false;
+    }
+    Written(n);
+    return true;
+}
+
+bool CRawFile::FlushPending() {
+    if (m_nPending == 0)
+        return true;
+    const std::size_t n = m_nPending;
+    m_nPending = 0; // what a failed write leaves is lost, and reported as lost
+    return WriteThrough(m_pBuffer.get(), n);
+}
+
+bool CRawFile::DropReadAhead() {
+    const std::size_t unread = m_nReadEnd - m_nReadPos;
+    if (unread > 0 && lseek(m_nFile, -static_cast<off_t>(unread), SEEK_CUR) < 0)
+        return false;
+    m_nReadPos = 0;
+    m_nReadEnd = 0;
+    return true;
+}
+
+int CRawFile::Flush() {
+    if (m_nFile < 0)
+        return AR_OK;
+    return FlushPending() && !m_bLost ? AR_OK : AR_WRITE;
+}
+
+int CRawFile::SetBuffering(bool on) {
+    int rc = AR_OK;
+    if (!on && m_nFile >= 0) {
+        rc = Flush();
+        if (!DropReadAhead())
+            rc = AR_SEEK;
+    }
+    m_bBuffered = on;
+    if (!on) {
+        m_pBuffer.reset();
+        m_nCapacity = 0;
+        m_nPending = 0;
+        m_nReadPos = 0;
+        m_nReadEnd = 0;
+    }
+    return rc;
 }
 
 int CRawFile::Write(const void* data, std::uint32_t length) {
-    if (fault::Hit(FaultKind::Write) || m_nFile < 0)
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (!m_bBuffered) {
+        if (m_nFile < 0) {
+            (void)fault::Hit(FaultKind::Write);
+            return AR_WRITE;
+        }
+        return WriteThrough(p, length) ? AR_OK : AR_WRITE;
+    }
+    if (m_nFile < 0)
         return AR_WRITE;
-    const int fd = m_nFile;
-    return TransferAll(static_cast<const std::uint8_t*>(data), length,
-                       [fd](const std::uint8_t* at, std::size_t left, std::size_t) {
-                           return write(fd, at, left);
-                       })
-               ? AR_OK
-               : AR_WRITE;
+    if (length == 0)
+        return AR_OK;
+    if (m_nReadEnd > m_nReadPos && !DropReadAhead())
+        return AR_WRITE;
+    m_nReadPos = m_nReadEnd = 0;
+    if (m_nPending + length <= m_nCapacity && m_bSequential) {
+        std::memcpy(m_pBuffer.get() + m_nPending, p, length);
+        m_nPending += length;
+        return AR_OK;
+    }
+    if (!FlushPending())
+        return AR_WRITE;
+    // The first write after an open or a seek, and any write as large as the next buffer,
+    // go to the system as they are.
+    const std::size_t next =
+        m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
+    if (!m_bSequential || length >= next || !Reserve(next)) {
+        m_bSequential = true;
+        return WriteThrough(p, length) ? AR_OK : AR_WRITE;
+    }
+    std::memcpy(m_pBuffer.get(), p, length);
+    m_nPending = length;
+    return AR_OK;
 }
 
 int CRawFile::Read(void* buffer, std::uint32_t length) {
-    if (fault::Hit(FaultKind::Read) || m_nFile < 0)
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    if (!m_bBuffered) {
+        if (fault::Hit(FaultKind::Read) || m_nFile < 0)
+            return AR_READ;
+        return ReadAll(m_nFile, p, length) ? AR_OK : AR_READ;
+    }
+    if (m_nFile < 0)
         return AR_READ;
-    const int fd = m_nFile;
-    return TransferAll(
-               static_cast<std::uint8_t*>(buffer), length,
-               [fd](std::uint8_t* at, std::size_t left, std::size_t) { return read(fd, at, left); })
-               ? AR_OK
-               : AR_READ;
+    if (length == 0)
+        return AR_OK;
+    if (!FlushPending())
+        return AR_READ;
+    std::size_t n = length;
+    const std::size_t have = std::min(n, m_nReadEnd - m_nReadPos);
+    if (have > 0) {
+        std::memcpy(p, m_pBuffer.get() + m_nReadPos, have);
+        m_nReadPos += have;
+        p += have;
+        n -= have;
+        if (n == 0)
+            return AR_OK;
+    }
+    m_nReadPos = m_nReadEnd = 0;
+
+    // The first read after an open or a seek, and a read as large as the window, go straight
+    // into the caller's buffer.
+    const std::size_t window = m_nWindow == 0 ? kFirstBatch : m_nWindow;
+    if (!m_bSequential || n >= window || !Reserve(window)) {
+        m_bSequential = true;
+        if (fault::Hit(FaultKind::Read))
+            return AR_READ;
+        return ReadAll(m_nFile, p, n) ? AR_OK : AR_READ;
+    }
+    m_nWindow = std::min(window * 2, RAW_BATCH);
+    if (fault::Hit(FaultKind::Read))
+        return AR_READ;
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(m_nFile, m_pBuffer.get() + got, window - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return AR_READ; // what was read is consumed, as by an unbuffered read
+        got += static_cast<std::size_t>(r);
+    }
+    std::memcpy(p, m_pBuffer.get(), n);
+    m_nReadPos = n;
+    m_nReadEnd = got;
+    return AR_OK;
 }
 
 int CRawFile::Seek(std::int32_t offset, int origin) {
@@ -124,22 +301,34 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
     default:
         return AR_SEEK;
     }
+    if (!FlushPending())
+        return AR_WRITE;
+    // The descriptor stands past the unread read-ahead bytes.
+    off_t delta = offset;
+    if (whence == SEEK_CUR)
+        delta -= static_cast<off_t>(m_nReadEnd - m_nReadPos);
     if (fault::Hit(FaultKind::Seek) || m_nFile < 0)
         return AR_SEEK;
-    const off_t r = lseek(m_nFile, offset, whence);
+    const off_t r = lseek(m_nFile, delta, whence);
     if (r < 0)
         return AR_SEEK;
+    m_nReadPos = m_nReadEnd = 0;
+    m_nWindow = 0;
+    m_bSequential = false;
     newOffset = r;
     return AR_OK;
 }
 
 int CRawFile::Sync() {
+    if (!FlushPending() || m_bLost)
+        return AR_WRITE;
     if (fault::Hit(FaultKind::Sync) || m_nFile < 0)
         return AR_SYNC;
     int r;
     do {
         r = fsync(m_nFile);
     } while (r < 0 && errno == EINTR);
+    m_nUnsynced = 0;
     return r == 0 ? AR_OK : AR_SYNC;
 }
 
@@ -148,31 +337,57 @@ int CRawFile::GetLength(std::int64_t& length) const {
     if (m_nFile < 0 || fstat(m_nFile, &st) != 0)
         return AR_READ;
     length = static_cast<std::int64_t>(st.st_size);
+    if (m_nPending > 0) {
+        const off_t at = lseek(m_nFile, 0, SEEK_CUR);
+        if (at < 0)
+            return AR_READ;
+        length = std::max<std::int64_t>(length, at + static_cast<std::int64_t>(m_nPending));
+    }
     return AR_OK;
 }
 
 int CRawFile::ReadAt(void* buffer, std::uint32_t length, std::int64_t offset) {
+    if (!FlushPending())
+        return AR_READ;
     if (fault::Hit(FaultKind::Read) || m_nFile < 0 || offset < 0)
         return AR_READ;
     return PreadAll(m_nFile, static_cast<std::uint8_t*>(buffer), length, offset) ? AR_OK : AR_READ;
 }
 
 int CRawFile::WriteAt(const void* data, std::uint32_t length, std::int64_t offset) {
+    if (!FlushPending() || (m_nFile >= 0 && !DropReadAhead()))
+        return AR_WRITE;
     if (fault::Hit(FaultKind::Write) || m_nFile < 0 || offset < 0)
         return AR_WRITE;
-    return PwriteAll(m_nFile, static_cast<const std::uint8_t*>(data), length, offset) ? AR_OK
-                                                                                      : AR_WRITE;
+    if (!PwriteAll(m_nFile, static_cast<const std::uint8_t*>(data), length, offset)) {
+        m_bLost = true;
+        return AR_WRITE;
+    }
+    Written(length);
+    return AR_OK;
 }
 
 int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
                        std::int64_t length) {
+    return CopyFrom(src, srcOffset, dstOffset, length, nullptr, nullptr);
+}
+
+int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
+                       std::int64_t length, CopyFilter filter, const void* context) {
     if (m_nFile < 0 || dstOffset < 0)
         return AR_WRITE;
     if (src.m_nFile < 0 || srcOffset < 0 || length < 0)
         return AR_READ;
+    // Both files as their handles have them: what this one buffered is written, and what it
+    // read ahead given back; what src buffered for writing is in the file before it is read.
+    if (!FlushPending() || !DropReadAhead())
+        return AR_WRITE;
+    if (!src.FlushPending())
+        return AR_READ;
 
-    // The kernel copies in place (and may share extents); each call may move less than asked.
-    bool kernel = true;
+    // The kernel copies in place (and may share extents) where the pages line up; each call
+    // may move less than asked.
+    bool kernel = filter == nullptr && (dstOffset - srcOffset) % kPage == 0;
     while (length > 0 && kernel) {
         if (fault::Hit(FaultKind::Copy))
             return AR_WRITE;
@@ -184,6 +399,7 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
             srcOffset += r;
             dstOffset += r;
             length -= r;
+            Written(static_cast<std::size_t>(r));
         } else if (r == 0) {
             return AR_READ; // the source ended early
         } else if (errno == EINTR) {
@@ -194,16 +410,35 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
             return AR_WRITE;
         }
     }
+    if (length == 0)
+        return AR_OK;
 
-    std::uint8_t buffer[kCopyBuffer];
+    // Large positioned pieces through this handle's buffer; a target range before the source
+    // is safe piece by piece, since each piece is read before it is written.
+    std::uint8_t fallback[kStackPiece];
+    std::uint8_t* piece = fallback;
+    std::size_t pieceSize = kStackPiece;
+    if (Reserve(static_cast<std::size_t>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(RAW_BATCH))))) {
+        piece = m_pBuffer.get();
+        pieceSize = m_nCapacity;
+    }
+    if (pieceSize >= 16)
+        pieceSize &= ~std::size_t{15};
     while (length > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, kCopyBuffer));
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(pieceSize)));
         if (fault::Hit(FaultKind::Copy))
             return AR_WRITE;
-        if (!PreadAll(src.m_nFile, buffer, n, srcOffset))
+        if (!PreadAll(src.m_nFile, piece, n, srcOffset))
             return AR_READ;
-        if (!PwriteAll(m_nFile, buffer, n, dstOffset))
+        if (filter != nullptr)
+            filter(piece, n, context);
+        if (!PwriteAll(m_nFile, piece, n, dstOffset)) {
+            m_bLost = true;
             return AR_WRITE;
+        }
+        Written(n);
         srcOffset += static_cast<std::int64_t>(n);
         dstOffset += static_cast<std::int64_t>(n);
         length -= static_cast<std::int64_t>(n);
@@ -212,7 +447,7 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
 }
 
 void CRawFile::Attach(int fd, bool own) {
-    Close();
+    (void)Close();
     m_nFile = fd < 0 ? -1 : fd;
     m_bOwned = own;
 }

@@ -1,51 +1,105 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr int OPEN_READ = 0;  // read only
 inline constexpr int OPEN_WRITE = 1; // write only; create (mode 0600) or truncate
 
-// The system's one file handle: a thin, unbuffered wrapper over a descriptor that turns every
-// failed call and every short transfer into a result code. Each Read and Write is one logical
-// transfer of exactly the length asked for (interrupted or partial system calls are resumed).
+// The system's one file handle: a wrapper over a descriptor that turns every failed call and
+// every short transfer into a result code. Each Read and Write is one logical transfer of
+// exactly the length asked for (interrupted or partial system calls are resumed).
+//
+// Sequential traffic is batched: writes gather in a buffer that grows to RAW_BATCH bytes and
+// reach the system when it is full, at Flush, Seek, Sync, Close and before any positioned
+// transfer; reads after the first one since opening or seeking fill a read-ahead window that
+// doubles with each refill up to RAW_BATCH bytes. The first transfer after an open or a seek
+// goes straight to the system, so a handle that moves one small piece allocates nothing. A
+// write failure that shows only when the buffer reaches the system is reported by that Flush,
+// Seek, Sync or Close, and by every later Flush, Sync and Close of the handle.
 class CRawFile {
 public:
+    // Bytes a buffered handle moves per system call at most.
+    static constexpr std::size_t RAW_BATCH = 1u << 20;
+
     CRawFile() = default;
-    ~CRawFile();
+    ~CRawFile(); // closes; data that cannot be written then is lost unreported: Close first
     CRawFile(const CRawFile&) = delete;
     CRawFile& operator=(const CRawFile&) = delete;
 
     // 0 when the handle is open afterwards, -1 when not. Modes other than OPEN_READ and
     // OPEN_WRITE open nothing.
     [[nodiscard]] int Open(const char* path, int mode);
-    // Closes the descriptor if open; always 0.
+    // Writes what is buffered and closes the descriptor if open. AR_OK, or AR_WRITE when some
+    // data written through the handle did not reach the file; closed afterwards either way.
     int Close();
+    // Writes what is buffered; AR_OK, or AR_WRITE when some data written did not reach the file.
+    [[nodiscard]] int Flush();
     [[nodiscard]] int Write(const void* data, std::uint32_t length); // AR_OK or AR_WRITE
     [[nodiscard]] int Read(void* buffer, std::uint32_t length);      // AR_OK or AR_READ
-    // origin 0 from the start, 1 from the current offset, 2 from the end; AR_OK or AR_SEEK.
+    // origin 0 from the start, 1 from the current offset, 2 from the end; AR_OK, AR_SEEK, or
+    // AR_WRITE when buffered data could not be written first.
     [[nodiscard]] int Seek(std::int32_t offset, int origin);
     // The same, reporting the resulting offset from the start of the file.
     [[nodiscard]] int Seek(std::int32_t offset, int origin, std::int64_t& newOffset);
-    // Flushes the file's data to stable storage; AR_OK or AR_SYNC.
+    // Writes what is buffered and flushes the file's data to stable storage; AR_OK, AR_WRITE
+    // (see Flush) or AR_SYNC.
     [[nodiscard]] int Sync();
-    // The file's present length in bytes; AR_OK or AR_READ.
+    // The file's present length in bytes, buffered data included; AR_OK or AR_READ.
     [[nodiscard]] int GetLength(std::int64_t& length) const;
 
-    // Copies length bytes from src at srcOffset to this file at dstOffset, with the kernel's
-    // file-to-file copy where it works and a plain read/write loop otherwise. Neither file's
-    // own offset is used or changed. AR_READ when src ends early, AR_WRITE when writing fails.
-    // Within one file the target range may overlap the source only when it lies before it.
+    // Copies length bytes from src at srcOffset to this file at dstOffset. Where the distance
+    // between the offsets is a multiple of the page size the kernel copies file to file; else,
+    // and where the kernel refuses, large positioned reads and writes carry the bytes. Neither
+    // file's own offset is used or changed. AR_READ when src ends early, AR_WRITE when writing
+    // fails. Within one file the target range may overlap the source only when it lies before
+    // it.
     [[nodiscard]] int CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
                                std::int64_t length);
-    // Positioned transfers that leave the descriptor's offset alone.
+    // The same through positioned reads and writes only, each piece changed in place by
+    // filter(piece, n, context) on its way; pieces start at multiples of 16 bytes from
+    // srcOffset.
+    using CopyFilter = void (*)(std::uint8_t* piece, std::size_t n, const void* context);
+    [[nodiscard]] int CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
+                               std::int64_t length, CopyFilter filter, const void* context);
+    // Positioned transfers that leave the handle's offset alone.
     [[nodiscard]] int ReadAt(void* buffer, std::uint32_t length, std::int64_t offset);
     [[nodiscard]] int WriteAt(const void* data, std::uint32_t length, std::int64_t offset);
 
+    // Off: every Read and Write is one transfer of the system's at once, as asked (for
+    // descriptors another party reads as they are written, and for tests that count calls).
+    // Turning it off writes what is buffered first; AR_OK or as Flush.
+    int SetBuffering(bool on);
+    // On: the system is asked every few MiB of written data to start writing it back, so that
+    // a final Sync has less left to do. Off by default.
+    void SetEarlyWriteback(bool on) { m_bEarlyWriteback = on; }
+
     // Takes a descriptor opened elsewhere (for example standard output); owned when own is true.
+    // What the handle buffered for its earlier descriptor is written first.
     void Attach(int fd, bool own);
     bool IsOpen() const { return m_nFile >= 0; }
     int GetDescriptor() const { return m_nFile; }
 
 private:
+    bool FlushPending();       // writes the pending bytes; false when that fails
+    bool DropReadAhead();      // gives back unread read-ahead bytes to the descriptor
+    bool Reserve(std::size_t); // a buffer of at least that many bytes, empty
+    bool WriteThrough(const std::uint8_t* data, std::size_t n);
+    void Written(std::size_t n); // counts written bytes toward early writeback
+    void ResetBuffer();
+
     int m_nFile = -1;
     bool m_bOwned = true;
+    bool m_bBuffered = true;
+    bool m_bEarlyWriteback = false;
+    bool m_bLost = false;       // some written data did not reach the file since opening
+    bool m_bWrote = false;      // some data reached the file since opening
+    bool m_bSequential = false; // a transfer happened since the last open or seek
+    std::unique_ptr<std::uint8_t[]> m_pBuffer;
+    std::size_t m_nCapacity = 0;
+    std::size_t m_nPending = 0; // bytes written into the buffer, not yet to the system
+    std::size_t m_nReadPos = 0; // read-ahead: next unread byte
+    std::size_t m_nReadEnd = 0; // read-ahead: end of the bytes read
+    std::size_t m_nWindow = 0;  // the next read-ahead's size
+    std::size_t m_nUnsynced = 0; // bytes written since the last writeback request
 };

@@ -409,6 +409,7 @@ TEST_P(CopyContentsTest, MissingPreviousVersionFailsBeforeWriting) {
     std::unique_ptr<CCipherStream> stream = live.OpenStreamOn(next.c_str(), OPEN_WRITE);
     ASSERT_NE(nullptr, stream);
     ASSERT_EQ(AR_OK, live.WriteMetadata(*stream));
+    ASSERT_EQ(AR_OK, stream->GetRawFile().Flush());
     const std::int64_t metadataEnd = FileSize(next.c_str());
     EXPECT_EQ(48 + 2 * 276, metadataEnd);
     EXPECT_EQ(AR_NO_STREAM, live.CopyContents(*stream, snapshot));

@@ -149,13 +149,14 @@ TEST_F(ReadHeaderTest, UnknownCipherTypePasses) {
 
 TEST_F(ReadHeaderTest, WrongPasswordIsRefusedBeforeTheCipherTypeIsRead) {
     Write(Header(1, arctest::kPassword, CIPHER_AES128));
-    // Version and digest are two raw reads; the cipher type would be the third.
+    // Version and digest are two reads of the handle; the second fills its read-ahead window,
+    // which holds the cipher type too, so the right password reads nothing more.
     fault::Reset();
     EXPECT_FALSE(Read("wrong pass"));
     EXPECT_EQ(2, fault::Count(FaultKind::Read));
     fault::Reset();
     EXPECT_TRUE(Read());
-    EXPECT_EQ(3, fault::Count(FaultKind::Read));
+    EXPECT_EQ(2, fault::Count(FaultKind::Read));
 }
 
 TEST_F(ReadHeaderTest, DigestDifferingInAnyByteIsRefused) {

@@ -209,6 +209,8 @@ struct CallCase {
     long reads;
 };
 
+// The calls each stream call makes on its raw file, counted with buffering off: with it on,
+// the same calls are gathered before they reach the system.
 TEST_F(StreamTest, RawCallsPerCall) {
     const CallCase cases[] = {
         {CIPHER_SCRAMBLE, 0, 1, 1},     {CIPHER_SCRAMBLE, 100, 1, 1},
@@ -224,12 +226,14 @@ TEST_F(StreamTest, RawCallsPerCall) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.length);
         {
             auto s = Open(c.type, OPEN_WRITE);
+            ASSERT_EQ(AR_OK, s->GetRawFile().SetBuffering(false));
             fault::Reset();
             ASSERT_EQ(AR_OK, s->Write(data.data(), c.length));
             EXPECT_EQ(c.writes, fault::Count(FaultKind::Write));
             EXPECT_EQ(c.writes, fault::Count(FaultKind::Any));
         }
         auto s = Open(c.type, OPEN_READ);
+        ASSERT_EQ(AR_OK, s->GetRawFile().SetBuffering(false));
         fault::Reset();
         Bytes back(c.length);
         ASSERT_EQ(AR_OK, s->Read(back.data(), c.length));
@@ -289,7 +293,7 @@ TEST_F(StreamTest, RawFileBypassesCipherAndPosition) {
 }
 
 // A failed raw write or read: the scramble path has counted every byte it encoded, the AES
-// block path none of the call's blocks.
+// block path none of the call's blocks. (Unbuffered, so that a raw write fails inside the call.)
 TEST_F(StreamTest, PositionAfterFailedTransfers) {
     const Bytes data = RandomBytes(20000, 7);
     struct Case {
@@ -300,6 +304,7 @@ TEST_F(StreamTest, PositionAfterFailedTransfers) {
         SCOPED_TRACE(c.type);
         {
             auto s = Open(c.type, OPEN_WRITE);
+            ASSERT_EQ(AR_OK, s->GetRawFile().SetBuffering(false));
             ASSERT_EQ(AR_OK, s->Seek(100, 0));
             fault::Arm(FaultKind::Write, 2);
             EXPECT_EQ(AR_WRITE, s->Write(data.data(), 20000));

@@ -151,20 +151,19 @@ TEST_F(CopyContent, SourceEndingEarlyFailsWithReadError) {
     }
 }
 
-// Whole blocks and moves by multiples of 16 are raw copies: nothing is read or written
-// through the descriptor's read and write calls, so nothing is deciphered.
+// Whole blocks and moves by multiples of 16 are raw copies, and a re-keyed move is a raw copy
+// with the key bytes traded on the way: nothing is read or written through the stream's read
+// and write calls, so nothing is deciphered.
 TEST_F(CopyContent, MovesCiphertextWithoutDeciphering) {
     const Bytes content = RandomBytes(20000, 4);
     struct Case {
         int type;
         std::int32_t dstOffset;
         std::uint32_t size;
-        long reads;
     };
     const Case cases[] = {
-        {CIPHER_AES128, 37, 20000, 0},   {CIPHER_AES128, 32, 20000, 0},
-        {CIPHER_AES128, 37, 19999, 1},   {CIPHER_SCRAMBLE, 64, 20000, 0},
-        {CIPHER_SCRAMBLE, 37, 20000, 3}, // re-keyed in bounded pieces
+        {CIPHER_AES128, 37, 20000},   {CIPHER_AES128, 32, 20000},  {CIPHER_AES128, 37, 19999},
+        {CIPHER_SCRAMBLE, 64, 20000}, {CIPHER_SCRAMBLE, 37, 20000}, // the last one re-keyed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.dstOffset << " " << c.size);
@@ -173,8 +172,9 @@ TEST_F(CopyContent, MovesCiphertextWithoutDeciphering) {
         auto out = OpenStream(c.type, kKey, act, OPEN_WRITE);
         fault::Reset();
         ASSERT_EQ(AR_OK, out->CopyContentFrom(*in, 32, c.dstOffset, c.size));
-        EXPECT_EQ(c.reads, fault::Count(FaultKind::Read));
-        EXPECT_EQ(c.reads, fault::Count(FaultKind::Write));
+        EXPECT_EQ(0, fault::Count(FaultKind::Read));
+        EXPECT_EQ(0, fault::Count(FaultKind::Write));
+        EXPECT_GE(fault::Count(FaultKind::Copy), 1);
     }
 }
 

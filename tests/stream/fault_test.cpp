@@ -29,6 +29,9 @@ protected:
         WriteText(dir / "in", "0123456789");
         ASSERT_EQ(0, in.Open((dir / "in").c_str(), OPEN_READ));
         ASSERT_EQ(0, out.Open((dir / "out").c_str(), OPEN_WRITE));
+        // Every Read and Write here is one system call, so each one meets the injector.
+        ASSERT_EQ(AR_OK, in.SetBuffering(false));
+        ASSERT_EQ(AR_OK, out.SetBuffering(false));
     }
     void TearDown() override { fault::Reset(); }
     TempDir dir;
@@ -153,10 +156,10 @@ TEST_F(FaultTest, EveryRawCallAsksTheInjector) {
          }},
         {"read", FaultKind::Read, AR_READ, [&] { return in.Read(b, 1); }},
         {"pread", FaultKind::Read, AR_READ, [&] { return in.ReadAt(b, 1, 0); }},
+        {"fsync", FaultKind::Sync, AR_SYNC, [&] { return out.Sync(); }},
         {"write", FaultKind::Write, AR_WRITE, [&] { return out.Write("x", 1); }},
         {"pwrite", FaultKind::Write, AR_WRITE, [&] { return out.WriteAt("x", 1, 0); }},
         {"seek", FaultKind::Seek, AR_SEEK, [&] { return in.Seek(0, 0); }},
-        {"fsync", FaultKind::Sync, AR_SYNC, [&] { return out.Sync(); }},
         {"folder fsync", FaultKind::Sync, AR_SYNC, [&] { return SyncFolder(d.c_str()); }},
         {"folder open", FaultKind::Open, AR_SYNC, [&] { return SyncFolder(d.c_str()); }},
         {"copy", FaultKind::Copy, AR_WRITE, [&] { return out.CopyFrom(in, 0, 0, 4); }},
