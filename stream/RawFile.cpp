@@ -218,8 +218,7 @@ int CRawFile::Write(const void* data, std::uint32_t length) {
         return AR_WRITE;
     // The first write after an open or a seek, and any write as large as the next buffer,
     // go to the system as they are.
-    const std::size_t next =
-        m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
+    const std::size_t next = m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
     if (!m_bSequential || length >= next || !Reserve(next)) {
         m_bSequential = true;
         return WriteThrough(p, length) ? AR_OK : AR_WRITE;

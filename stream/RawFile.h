@@ -97,9 +97,9 @@ private:
     bool m_bSequential = false; // a transfer happened since the last open or seek
     std::unique_ptr<std::uint8_t[]> m_pBuffer;
     std::size_t m_nCapacity = 0;
-    std::size_t m_nPending = 0; // bytes written into the buffer, not yet to the system
-    std::size_t m_nReadPos = 0; // read-ahead: next unread byte
-    std::size_t m_nReadEnd = 0; // read-ahead: end of the bytes read
-    std::size_t m_nWindow = 0;  // the next read-ahead's size
+    std::size_t m_nPending = 0;  // bytes written into the buffer, not yet to the system
+    std::size_t m_nReadPos = 0;  // read-ahead: next unread byte
+    std::size_t m_nReadEnd = 0;  // read-ahead: end of the bytes read
+    std::size_t m_nWindow = 0;   // the next read-ahead's size
     std::size_t m_nUnsynced = 0; // bytes written since the last writeback request
 };

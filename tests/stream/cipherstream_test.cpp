@@ -242,6 +242,55 @@ TEST_F(StreamTest, RawCallsPerCall) {
     }
 }
 
+// The calls of an archive's writing (header through the raw file, integers, names, content
+// chunks and their remainders, a seek back to a field) give the same file with the raw
+// file's buffering on and off, and read back in the same calls either way.
+TEST_F(StreamTest, BufferingKeepsEveryByte) {
+    const Bytes data = RandomBytes(40100, 9);
+    struct Call {
+        std::int32_t seekTo; // -1: no seek
+        std::uint32_t length;
+    };
+    std::vector<Call> calls;
+    for (int i = 0; i < 400; ++i) {
+        calls.push_back({-1, 4});
+        calls.push_back({-1, i % 7 == 0 ? 260u : 4u});
+    }
+    for (std::uint32_t n : {8192u, 8192u, 8192u, 3001u, 0u, 15u, 16u, 40000u, 8193u})
+        calls.push_back({-1, n});
+    calls.push_back({32, 4}); // the first field again, with the bytes it holds
+    for (int type : {CIPHER_SCRAMBLE, CIPHER_AES128}) {
+        SCOPED_TRACE(type);
+        Bytes files[2];
+        for (int buffered = 0; buffered < 2; ++buffered) {
+            auto s = Open(type, OPEN_WRITE);
+            ASSERT_EQ(AR_OK, s->GetRawFile().SetBuffering(buffered == 1));
+            ASSERT_EQ(AR_OK, s->GetRawFile().Write(data.data(), 32));
+            ASSERT_EQ(AR_OK, s->Seek(32, 0));
+            for (const Call& c : calls) {
+                if (c.seekTo >= 0) {
+                    ASSERT_EQ(AR_OK, s->Seek(c.seekTo, 0));
+                }
+                ASSERT_EQ(AR_OK, s->Write(data.data() + 100, c.length));
+            }
+            EXPECT_EQ(AR_OK, s->Close());
+            files[buffered] = ReadAll(file);
+        }
+        EXPECT_EQ(files[0], files[1]);
+
+        for (int buffered = 0; buffered < 2; ++buffered) {
+            auto s = Open(type, OPEN_READ);
+            ASSERT_EQ(AR_OK, s->GetRawFile().SetBuffering(buffered == 1));
+            ASSERT_EQ(AR_OK, s->Seek(32, 0));
+            Bytes back(40000);
+            for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
+                ASSERT_EQ(AR_OK, s->Read(back.data(), calls[k].length));
+                ASSERT_EQ(Slice(data, 100, calls[k].length), Slice(back, 0, calls[k].length)) << k;
+            }
+        }
+    }
+}
+
 TEST_F(StreamTest, ZeroByteCallsChangeNothing) {
     for (int type : {CIPHER_SCRAMBLE, CIPHER_AES128}) {
         SCOPED_TRACE(type);

@@ -162,7 +162,7 @@ TEST_F(CopyContent, MovesCiphertextWithoutDeciphering) {
         std::uint32_t size;
     };
     const Case cases[] = {
-        {CIPHER_AES128, 37, 20000},   {CIPHER_AES128, 32, 20000},  {CIPHER_AES128, 37, 19999},
+        {CIPHER_AES128, 37, 20000},   {CIPHER_AES128, 32, 20000},   {CIPHER_AES128, 37, 19999},
         {CIPHER_SCRAMBLE, 64, 20000}, {CIPHER_SCRAMBLE, 37, 20000}, // the last one re-keyed
     };
     for (const Case& c : cases) {

@@ -1,19 +1,22 @@
-// The raw file handle: open modes, exact-length transfers, seeking, positioned transfers and
-// the kernel copy with its fallback.
+// The raw file handle: open modes, exact-length transfers, seeking, positioned transfers, the
+// kernel copy with its fallback, and the batching of sequential traffic.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "stream/ArResult.h"
 #include "stream/FaultInjector.h"
+#include "stream/FileUtil.h"
 #include "stream/RawFile.h"
 #include "support/TestUtil.h"
 
@@ -241,8 +244,8 @@ TEST_F(RawFileTest, PositionedTransfersLeaveTheOffset) {
     EXPECT_EQ(AR_WRITE, w.WriteAt(buf, 1, -1));
 }
 
-// Copies between two files go through the kernel; overlapping ranges of one file are refused
-// by it (EINVAL) and take the buffered fallback.
+// Copies between two files; overlapping ranges of one file, by a distance that is not a multiple
+// of the page size and by one that is (the kernel refuses those, EINVAL), take positioned calls.
 TEST_F(RawFileTest, CopyFromBetweenFilesAndThroughFallback) {
     const Bytes data = testutil::RandomBytes(200000, 3);
     const std::string srcPath = dir / "src";
@@ -275,6 +278,12 @@ TEST_F(RawFileTest, CopyFromBetweenFilesAndThroughFallback) {
     ASSERT_EQ(data.size(), got.size());
     EXPECT_TRUE(std::equal(data.begin() + 100000, data.end(), got.begin() + 50000));
     EXPECT_EQ(AR_READ, selfOut.CopyFrom(self, 150000, 100000, 60000));
+
+    const Bytes before = ReadAll(srcPath);
+    ASSERT_EQ(AR_OK, selfOut.CopyFrom(self, 4096 * 3, 4096, 150000));
+    got = ReadAll(srcPath);
+    EXPECT_TRUE(std::equal(before.begin() + 4096 * 3, before.begin() + 4096 * 3 + 150000,
+                           got.begin() + 4096));
 }
 
 TEST_F(RawFileTest, CopyFromClosedHandles) {
@@ -283,6 +292,252 @@ TEST_F(RawFileTest, CopyFromClosedHandles) {
     ASSERT_EQ(0, b.Open((dir / "b").c_str(), OPEN_WRITE));
     EXPECT_EQ(AR_READ, b.CopyFrom(a, 0, 0, 1));
     EXPECT_EQ(AR_WRITE, a.CopyFrom(b, 0, 0, 1));
+}
+
+// ---- Batching ----
+
+// One step of a random mix of the handle's calls, applied alike to a buffered and an
+// unbuffered handle on two files.
+struct Step {
+    enum Kind { Write, WriteAt, Seek, SeekCurrent, Copy } kind;
+    std::uint32_t length;
+    std::int64_t offset;
+};
+
+std::vector<Step> RandomSteps(std::uint32_t seed, std::size_t count) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+    auto next = [&x](std::uint64_t bound) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x % bound;
+    };
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto pick = next(1000);
+        // Mostly small writes, as the metadata makes them; some large ones and the odd seek,
+        // positioned write or copy in between.
+        std::uint32_t length = static_cast<std::uint32_t>(pick < 600 ? next(300) : next(300000));
+        if (pick < 950)
+            steps.push_back({Step::Write, length, 0});
+        else if (pick < 965)
+            steps.push_back(
+                {Step::WriteAt, length % 5000, static_cast<std::int64_t>(next(1 << 20))});
+        else if (pick < 975)
+            steps.push_back({Step::Seek, 0, static_cast<std::int64_t>(next(1 << 20))});
+        else if (pick < 985)
+            steps.push_back({Step::SeekCurrent, 0, static_cast<std::int64_t>(next(20000)) - 10000});
+        else
+            steps.push_back({Step::Copy, length, static_cast<std::int64_t>(next(1 << 20))});
+    }
+    return steps;
+}
+
+// Applies the steps; false when a call fails that should not (a relative seek before the start
+// fails alike on both handles and is skipped).
+bool Apply(CRawFile& f, CRawFile& source, const std::vector<Step>& steps, const Bytes& data) {
+    std::int64_t at = 0;
+    for (const Step& step : steps) {
+        switch (step.kind) {
+        case Step::Write:
+            if (f.Write(data.data(), step.length) != AR_OK)
+                return false;
+            at += step.length;
+            break;
+        case Step::WriteAt:
+            if (f.WriteAt(data.data() + 7, step.length, step.offset) != AR_OK)
+                return false;
+            break;
+        case Step::Seek:
+            if (f.Seek(static_cast<std::int32_t>(step.offset), 0, at) != AR_OK)
+                return false;
+            break;
+        case Step::SeekCurrent:
+            if (at + step.offset >= 0 &&
+                f.Seek(static_cast<std::int32_t>(step.offset), 1, at) != AR_OK)
+                return false;
+            break;
+        case Step::Copy:
+            if (f.CopyFrom(source, step.offset % 4096, step.offset, step.length % 100000) != AR_OK)
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+class BatchingTest : public RawFileTest {};
+
+// Buffering changes how the bytes reach the file, never which bytes: a mix of sequential
+// writes, seeks, positioned writes and copies gives the file an unbuffered handle gives, in
+// far fewer system writes.
+TEST_F(BatchingTest, WritesGiveTheBytesOfAnUnbufferedHandle) {
+    const Bytes data = testutil::RandomBytes(400000, 11);
+    const std::string sourcePath = dir / "source";
+    WriteAll(sourcePath, testutil::RandomBytes(200000, 12));
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<Step> steps = RandomSteps(seed, 3000);
+        long systemWrites[2] = {};
+        Bytes results[2];
+        for (int buffered = 0; buffered < 2; ++buffered) {
+            const std::string path = dir / ("out" + std::to_string(buffered));
+            CRawFile source;
+            ASSERT_EQ(0, source.Open(sourcePath.c_str(), OPEN_READ));
+            CRawFile f;
+            ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
+            ASSERT_EQ(AR_OK, f.SetBuffering(buffered == 1));
+            f.SetEarlyWriteback(seed % 2 == 0);
+            fault::Reset();
+            ASSERT_TRUE(Apply(f, source, steps, data));
+            std::int64_t length = -1;
+            ASSERT_EQ(AR_OK, f.GetLength(length));
+            ASSERT_EQ(AR_OK, f.Close());
+            systemWrites[buffered] = fault::Count(FaultKind::Write);
+            results[buffered] = ReadAll(path);
+            EXPECT_EQ(static_cast<std::int64_t>(results[buffered].size()), length)
+                << "the length counts buffered bytes";
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_LT(systemWrites[1] * 4, systemWrites[0]);
+    }
+}
+
+// Reads in the calls the streams make (small fields, content chunks, seeks back and forth,
+// relative seeks over read-ahead bytes, positioned reads between) give the file's bytes.
+TEST_F(BatchingTest, ReadAheadFollowsSeeksAndPositionedReads) {
+    const Bytes data = testutil::RandomBytes(3 << 20, 13);
+    const std::string path = dir / "f";
+    WriteAll(path, data);
+    CRawFile f;
+    ASSERT_EQ(0, f.Open(path.c_str(), OPEN_READ));
+    std::int64_t at = 0;
+    Bytes got(300000);
+    auto expectAt = [&](std::uint32_t n) {
+        ASSERT_EQ(AR_OK, f.Read(got.data(), n));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin() + at)) << at;
+        at += n;
+    };
+    fault::Reset();
+    for (int i = 0; i < 2000; ++i)
+        expectAt(i % 3 == 0 ? 260 : 4);
+    for (int i = 0; i < 300; ++i)
+        expectAt(8192);
+    EXPECT_LT(fault::Count(FaultKind::Read), 20) << "small reads come from the window";
+    ASSERT_EQ(AR_OK, f.Seek(-5000, 1, at));
+    expectAt(100);
+    expectAt(9000);
+    ASSERT_EQ(AR_OK, f.Seek(123, 0, at));
+    expectAt(4);
+    expectAt(300000);
+    Bytes piece(5000);
+    ASSERT_EQ(AR_OK, f.ReadAt(piece.data(), 5000, 17));
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + 17));
+    expectAt(4);
+    ASSERT_EQ(AR_OK, f.Seek(-10, 2, at));
+    expectAt(10);
+    std::uint8_t b = 0;
+    EXPECT_EQ(AR_READ, f.Read(&b, 1));
+    EXPECT_EQ(0, OffsetOf(f) - static_cast<off_t>(data.size()));
+}
+
+// A handle that reads and writes one descriptor sees its own writes, and its writes land
+// where its reads left off.
+TEST_F(BatchingTest, ReadsAndWritesOnOneDescriptorStayInStep) {
+    const std::string path = dir / "f";
+    WriteAll(path, Bytes(100000, 1));
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    CRawFile f;
+    f.Attach(fd, true);
+    std::uint8_t b[16] = {};
+    ASSERT_EQ(AR_OK, f.Read(b, 4));
+    ASSERT_EQ(AR_OK, f.Read(b, 4)); // fills the window
+    ASSERT_EQ(AR_OK, f.Write("abcd", 4));
+    ASSERT_EQ(AR_OK, f.Write("efgh", 4)); // buffered
+    ASSERT_EQ(AR_OK, f.ReadAt(b, 8, 8));
+    EXPECT_EQ(std::string("abcdefgh"), std::string(reinterpret_cast<char*>(b), 8));
+    ASSERT_EQ(AR_OK, f.Read(b, 2));
+    EXPECT_EQ(1, b[0]);
+    ASSERT_EQ(AR_OK, f.WriteAt("XY", 2, 19)); // over bytes read ahead
+    ASSERT_EQ(AR_OK, f.Read(b, 2));
+    EXPECT_EQ(1, b[0]);
+    EXPECT_EQ('X', b[1]);
+    EXPECT_EQ(AR_OK, f.Close());
+    const Bytes got = ReadAll(path);
+    EXPECT_EQ(std::string("abcdefgh"), std::string(got.begin() + 8, got.begin() + 16));
+    EXPECT_EQ(100000u, got.size());
+}
+
+// A write that fails only when the buffer reaches the system is reported there, and again by
+// every later Flush, Sync and Close: data that was lost is never reported as stored.
+TEST_F(BatchingTest, LateWriteFailuresAreReportedUntilClose) {
+    struct Case {
+        const char* what;
+        std::function<int(CRawFile&)> reach; // the call that sends the buffer to the system
+    } cases[] = {
+        {"flush", [](CRawFile& f) { return f.Flush(); }},
+        {"sync", [](CRawFile& f) { return f.Sync(); }},
+        {"close", [](CRawFile& f) { return f.Close(); }},
+        {"seek", [](CRawFile& f) { return f.Seek(0, 0); }},
+        {"positioned write", [](CRawFile& f) { return f.WriteAt("z", 1, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "f";
+        CRawFile f;
+        ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
+        ASSERT_EQ(AR_OK, f.Write("first", 5)); // reaches the system at once
+        fault::Arm(FaultKind::Write, 1);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(AR_OK, f.Write("buffered", 8));
+        EXPECT_EQ(0, fault::Count(FaultKind::Write)) << "nothing reached the system yet";
+        EXPECT_EQ(AR_WRITE, c.reach(f));
+        fault::Disarm();
+        EXPECT_EQ(5, FileSize(path.c_str()));
+        if (f.IsOpen()) {
+            EXPECT_EQ(AR_WRITE, f.Flush());
+            EXPECT_EQ(AR_WRITE, f.Sync());
+            EXPECT_EQ(AR_WRITE, f.Close());
+        }
+        // A new open starts clean.
+        ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
+        ASSERT_EQ(AR_OK, f.Write("ok", 2));
+        EXPECT_EQ(AR_OK, f.Close());
+    }
+}
+
+// A real late failure: the file size limit is passed only when the buffer reaches the system,
+// at Close; the buffered writes themselves succeeded.
+TEST_F(BatchingTest, ALimitPassedAtTheFlushIsReportedByClose) {
+    const std::string path = dir / "f";
+    auto run = [&path] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 500;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CRawFile f;
+        bool ok = f.Open(path.c_str(), OPEN_WRITE) == 0 && f.Write("0123456789", 10) == AR_OK;
+        for (int i = 0; i < 100; ++i)
+            ok = ok && f.Write("buffered", 8) == AR_OK;
+        ok = ok && FileSize(path.c_str()) == 10 && f.Close() == AR_WRITE;
+        _exit(ok && FileSize(path.c_str()) == 500 ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// Turning buffering off sends what was buffered; a buffer never outlives its handle's data.
+TEST_F(BatchingTest, TurningBufferingOffWritesWhatIsBuffered) {
+    const std::string path = dir / "f";
+    CRawFile f;
+    ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
+    ASSERT_EQ(AR_OK, f.Write("ab", 2));
+    ASSERT_EQ(AR_OK, f.Write("cd", 2));
+    EXPECT_EQ(2, FileSize(path.c_str()));
+    ASSERT_EQ(AR_OK, f.SetBuffering(false));
+    EXPECT_EQ(4, FileSize(path.c_str()));
+    ASSERT_EQ(AR_OK, f.Write("ef", 2));
+    EXPECT_EQ(6, FileSize(path.c_str()));
 }
 
 } // namespace
