@@ -93,8 +93,9 @@ int CScrambleStream::Close() {
 
 int CScrambleStream::Seek(std::int32_t offset, int origin) {
     std::int64_t now = 0;
-    if (m_file.Seek(offset, origin, now) != AR_OK)
-        return AR_SEEK;
+    // AR_SEEK, or AR_WRITE when bytes the raw file buffered could not be written first.
+    if (const int rc = m_file.Seek(offset, origin, now); rc != AR_OK)
+        return rc;
     switch (origin) {
     case 0:
         m_nPosition = offset;

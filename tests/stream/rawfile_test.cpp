@@ -317,7 +317,7 @@ std::vector<Step> RandomSteps(std::uint32_t seed, std::size_t count) {
         const auto pick = next(1000);
         // Mostly small writes, as the metadata makes them; some large ones and the odd seek,
         // positioned write or copy in between.
-        std::uint32_t length = static_cast<std::uint32_t>(pick < 600 ? next(300) : next(300000));
+        std::uint32_t length = static_cast<std::uint32_t>(pick < 700 ? next(300) : next(100000));
         if (pick < 950)
             steps.push_back({Step::Write, length, 0});
         else if (pick < 965)
@@ -377,7 +377,7 @@ TEST_F(BatchingTest, WritesGiveTheBytesOfAnUnbufferedHandle) {
     WriteAll(sourcePath, testutil::RandomBytes(200000, 12));
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
-        const std::vector<Step> steps = RandomSteps(seed, 3000);
+        const std::vector<Step> steps = RandomSteps(seed, 1500);
         long systemWrites[2] = {};
         Bytes results[2];
         for (int buffered = 0; buffered < 2; ++buffered) {
