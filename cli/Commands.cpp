@@ -58,7 +58,7 @@ std::string TimeText(std::int32_t seconds) {
     char text[32];
     if (localtime_r(&t, &local) == nullptr ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return "@" + std::to_string(seconds);
+        return std::string("@").append(std::to_string(seconds));
     return text;
 }
 

@@ -154,7 +154,7 @@ std::string ShownText(const std::string& text) {
 }
 
 std::string Quoted(const std::string& text) {
-    return "'" + ShownText(text) + "'";
+    return std::string("'").append(ShownText(text)).append("'");
 }
 
 void PrintError(const std::string& sentence) {

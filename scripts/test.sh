@@ -4,10 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSOR_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
     build=build/sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTESSOR_SANITIZE=ON -DTESSOR_BUILD_BENCH=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTESSOR_SANITIZE=ON -DTESSOR_BUILD_BENCH=OFF -DTESSOR_WERROR=ON)
 fi
 jobs=$(nproc)
 cmake -S . -B "$build" "${flags[@]}" >/dev/null

@@ -154,7 +154,7 @@ TEST_P(AddTest, ContentsOfEverySizeReadBackWithTheirCalls) {
     std::vector<Bytes> contents;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         contents.push_back(RandomBytes(sizes[i], static_cast<std::uint32_t>(i + 10)));
-        const std::string name = "f" + std::to_string(i);
+        const std::string name = std::string("f").append(std::to_string(i));
         ASSERT_EQ(AR_OK, m_root->AddFile(Disk(name, contents.back()).c_str())) << name;
     }
     ArcRootPtr reopened = Reopen();

@@ -1,0 +1,45 @@
+#include "ui/CArcApp.h"
+
+#include "res/Resource.h"
+#include "ui/CArcDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/platform/CPlatform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+// The compiled-in resources live in a static library: their registration is pulled in here.
+static void InitResources() {
+    Q_INIT_RESOURCE(tessor);
+}
+
+CArcApp::CArcApp(CPlatform& platform) : m_platform(platform) {
+    InitResources();
+    InstallFontMapping();
+    QApplication::setFont(DialogFont("宋体", 9));
+}
+
+bool CArcApp::InitInstance() {
+    CArcDlg dlg(*this);
+    dlg.exec();
+    return false;
+}
+
+bool CArcApp::OnCommand(unsigned id) {
+    if (id == ID_HELP) {
+        OnHelp();
+        return true;
+    }
+    return false;
+}
+
+void CArcApp::OnHelp() {
+    (void)m_platform.OpenWithAssociated(HelpPagePath());
+}
+
+std::string CArcApp::HelpPagePath() const {
+    const QString path = QDir(QCoreApplication::applicationDirPath())
+                             .absoluteFilePath(QStringLiteral(TESSOR_HELP_RELPATH));
+    return QFile::encodeName(QDir::cleanPath(path)).toStdString();
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include "engine/ArcTree.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class QProgressBar;
+
+// Runs one archive operation that moves content on a worker thread while the window goes on
+// painting and shows the operation's progress on the bar; the bar goes back to its resting
+// position afterwards. The tree belongs to the worker while the operation runs: the window
+// accepts no command meanwhile (see IsBusy).
+class COperationRunner {
+public:
+    // The bar's position when no operation runs.
+    static constexpr int RESTING_POSITION = 50;
+
+    explicit COperationRunner(QProgressBar& bar) : m_bar(bar) {}
+    COperationRunner(const COperationRunner&) = delete;
+    COperationRunner& operator=(const COperationRunner&) = delete;
+
+    // What Run returns when an operation is running already.
+    static constexpr int RUNNER_BUSY = -1;
+
+    // Runs op with an observer set on root (the previous one is put back afterwards) and
+    // returns op's result; RUNNER_BUSY while another operation runs.
+    int Run(CArcRoot* root, const std::function<int()>& op);
+
+    bool IsBusy() const { return m_bBusy; }
+    // Asks the running operation to stop at its next progress report.
+    void RequestCancel() { m_bCancel.store(true); }
+    bool IsCancelRequested() const { return m_bCancel.load(); }
+    // Called on the worker thread with each progress report; posts the bar's update to the
+    // window's thread (one update pending at a time). Returns false once cancellation was asked.
+    bool Report(std::int64_t done, std::int64_t total);
+
+private:
+    void ShowProgress();
+
+    QProgressBar& m_bar;
+    bool m_bBusy = false;
+    std::atomic<bool> m_bCancel{false};
+    std::atomic<bool> m_bPosted{false};
+    std::atomic<std::int64_t> m_nDone{0};
+    std::atomic<std::int64_t> m_nTotal{0};
+};
+
+// The engine's observer for one run: forwards progress to the runner.
+class CProgressObserver final : public CArcObserver {
+public:
+    explicit CProgressObserver(COperationRunner& runner) : m_runner(runner) {}
+    void OnProgress(std::int64_t done, std::int64_t total) override {
+        (void)m_runner.Report(done, total);
+    }
+
+private:
+    COperationRunner& m_runner;
+};

@@ -1,0 +1,136 @@
+#include "ui/CSortHeaderCtrl.h"
+
+#include "ui/ListLogic.h"
+#include "ui/SysColors.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <cstdlib>
+#include <string_view>
+
+void LineTo(QPainter& painter, int x0, int y0, int x1, int y1) {
+    const int dx = x1 - x0;
+    const int dy = y1 - y0;
+    const int steps = std::max(std::abs(dx), std::abs(dy));
+    for (int i = 0; i < steps; ++i) {
+        // Rounded to the nearest pixel, halves away from the start.
+        const int x = x0 + static_cast<int>(std::lround(static_cast<double>(dx) * i / steps));
+        const int y = y0 + static_cast<int>(std::lround(static_cast<double>(dy) * i / steps));
+        painter.drawPoint(x, y);
+    }
+}
+
+CSortHeaderCtrl::CSortHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    setSectionsClickable(true);
+    setSectionsMovable(false);
+    setHighlightSections(false);
+    setMinimumSectionSize(0);
+    setStretchLastSection(false);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void CSortHeaderCtrl::SetSortColumn(int column, bool ascending) {
+    m_nSortColumn = column;
+    m_bAscending = ascending ? 1 : 0;
+    m_ownerDrawn.insert(column);
+    viewport()->update();
+}
+
+void CSortHeaderCtrl::Serialize(const QByteArray& bytes) {
+    const auto widths = ParseColumnWidths(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), count());
+    if (!widths)
+        return;
+    for (int i = 0; i < count(); ++i)
+        resizeSection(i, std::max(0, (*widths)[static_cast<std::size_t>(i)]));
+}
+
+void CSortHeaderCtrl::DrawItem(QPainter& painter, const QRect& rect, int column,
+                               bool pressed) const {
+    const int L = rect.x();
+    const int T = rect.y();
+    const int R = rect.x() + rect.width();
+    const int B = rect.y() + rect.height();
+    painter.save();
+    painter.setClipRect(rect);
+    painter.fillRect(rect, SysColorOf(palette(), COLOR_BTNFACE));
+
+    const QString text = model() != nullptr
+                             ? model()->headerData(column, orientation()).toString().left(255)
+                             : QString();
+    const int align =
+        model() != nullptr
+            ? model()->headerData(column, orientation(), Qt::TextAlignmentRole).toInt()
+            : 0;
+    int flags = Qt::TextSingleLine | Qt::AlignVCenter;
+    if ((align & Qt::AlignHCenter) != 0)
+        flags |= Qt::AlignHCenter;
+    else if ((align & Qt::AlignRight) != 0)
+        flags |= Qt::AlignRight;
+    else
+        flags |= Qt::AlignLeft;
+
+    int left = L;
+    int top = T;
+    int right = R;
+    if (pressed) {
+        left += 1;
+        top += 2;
+        right += 1;
+    }
+    const int b = (B - T) / 4;
+    const bool sorted = column == m_nSortColumn;
+    if (sorted)
+        right -= 3 * b;
+    left += b;
+    right -= b;
+    if (left < right) {
+        const QRect label(left, top, right - left, B - top);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.drawText(label, flags,
+                         painter.fontMetrics().elidedText(text, Qt::ElideRight, label.width()));
+    }
+
+    if (sorted) {
+        const QPen light(SysColorOf(palette(), COLOR_BTNHIGHLIGHT), 1);
+        const QPen shadow(SysColorOf(palette(), COLOR_BTNSHADOW), 1);
+        // Arrow coordinates are from the header's top; items start there.
+        const int y0 = b;
+        const int y1 = B - b;
+        if (m_bAscending != 0) {
+            painter.setPen(light);
+            LineTo(painter, R - 2 * b, y0, R - b, y1 - 1);
+            LineTo(painter, R - b, y1 - 1, R - 3 * b - 2, y1 - 1);
+            painter.setPen(shadow);
+            LineTo(painter, R - 3 * b - 1, y1 - 1, R - 2 * b, y0 - 1);
+        } else {
+            painter.setPen(light);
+            LineTo(painter, R - b - 1, y0, R - 2 * b - 1, y1);
+            painter.setPen(shadow);
+            LineTo(painter, R - 2 * b - 2, y1, R - 3 * b - 1, y0);
+            LineTo(painter, R - 3 * b - 1, y0, R - b - 1, y0);
+        }
+    }
+    painter.restore();
+}
+
+void CSortHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    if (!IsOwnerDrawn(logicalIndex)) {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        return;
+    }
+    DrawItem(*painter, rect, logicalIndex, logicalIndex == m_nPressed);
+}
+
+void CSortHeaderCtrl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        m_nPressed = logicalIndexAt(event->position().toPoint());
+    QHeaderView::mousePressEvent(event);
+    viewport()->update();
+}
+
+void CSortHeaderCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    m_nPressed = -1;
+    QHeaderView::mouseReleaseEvent(event);
+    viewport()->update();
+}

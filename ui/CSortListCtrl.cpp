@@ -1,0 +1,243 @@
+#include "ui/CSortListCtrl.h"
+
+#include "res/Resource.h"
+#include "ui/ListLogic.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// The row's data rides on its item, so it goes with the row wherever sorting moves it.
+class CRowItem final : public QTreeWidgetItem {
+public:
+    explicit CRowItem(RowData data) : m_data(std::move(data)) {}
+    RowData m_data;
+};
+
+QString Shown(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+class CSortListCtrl::CCellDelegate final : public QStyledItemDelegate {
+public:
+    explicit CCellDelegate(CSortListCtrl& list) : QStyledItemDelegate(&list), m_list(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const int row = index.row();
+        const int column = index.column();
+        const RowData* data = m_list.GetRowData(row);
+        COLORREF text = m_list.m_crText;
+        COLORREF bk = m_list.m_crBk;
+        if (data != nullptr && column < static_cast<int>(data->texts.size())) {
+            text = data->textColors[static_cast<std::size_t>(column)];
+            bk = data->bkColors[static_cast<std::size_t>(column)];
+        }
+        // Selected rows take the highlight colours, with or without the focus.
+        if ((option.state & QStyle::State_Selected) != 0) {
+            text = m_list.m_crSelText;
+            bk = m_list.m_crSelBk;
+        }
+        m_list.DrawCell(*painter, row, column, ToQColor(text), ToQColor(bk), option.rect);
+    }
+
+private:
+    CSortListCtrl& m_list;
+};
+
+CSortListCtrl::CSortListCtrl(QWidget* parent)
+    : QTreeWidget(parent), m_header(*new CSortHeaderCtrl(this)),
+      m_crText(ToColorRef(SysColorOf(palette(), COLOR_WINDOWFRAME))),
+      m_crBk(ToColorRef(SysColorOf(palette(), COLOR_WINDOW))),
+      m_crSelBk(ToColorRef(SysColorOf(palette(), COLOR_HIGHLIGHT))),
+      m_crSelText(ToColorRef(SysColorOf(palette(), COLOR_HIGHLIGHTTEXT))), m_nControlId(IDC_LIST) {
+    setHeader(&m_header);
+    setColumnCount(0);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setSortingEnabled(false);
+    // Cells are painted by the list alone: no focus frame over them.
+    setAllColumnsShowFocus(false);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setFrameShape(QFrame::StyledPanel);
+    setItemDelegate(new CCellDelegate(*this));
+    connect(&m_header, &QHeaderView::sectionClicked, this,
+            [this](int column) { OnColumnClick(column); });
+}
+
+CSortListCtrl::~CSortListCtrl() {
+    DeleteAllRows();
+}
+
+bool CSortListCtrl::SetColumns(const std::string& spec) {
+    for (const ColumnSpec& column : ParseColumns(spec)) {
+        const int index = m_nColumns++;
+        setColumnCount(m_nColumns);
+        if (columnCount() != m_nColumns)
+            return false;
+        headerItem()->setText(index, QString::fromStdString(column.name));
+        headerItem()->setTextAlignment(index, Qt::AlignLeft | Qt::AlignVCenter);
+        m_header.resizeSection(index, std::max(0, column.width));
+    }
+    return true;
+}
+
+int CSortListCtrl::AddRow(COLORREF crText, COLORREF crBk, const std::vector<std::string>& texts) {
+    RowData data;
+    const auto n = static_cast<std::size_t>(m_nColumns);
+    data.texts.resize(n);
+    data.textColors.resize(n);
+    data.bkColors.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i < texts.size())
+            data.texts[i] = texts[i];
+        data.textColors[i] = crText == CLR_DEFAULT_ROW ? m_crText : crText;
+        data.bkColors[i] = crBk == CLR_DEFAULT_ROW ? m_crBk : crBk;
+    }
+    auto* item = new CRowItem(std::move(data));
+    for (std::size_t i = 0; i < n; ++i)
+        item->setText(static_cast<int>(i), Shown(item->m_data.texts[i]));
+    const int index = topLevelItemCount();
+    addTopLevelItem(item);
+    return index;
+}
+
+void CSortListCtrl::DeleteRow(int row) {
+    if (row < 0 || row >= topLevelItemCount())
+        return;
+    delete takeTopLevelItem(row);
+}
+
+void CSortListCtrl::DeleteAllRows() {
+    clear();
+}
+
+const RowData* CSortListCtrl::GetRowData(int row) const {
+    if (row < 0 || row >= topLevelItemCount())
+        return nullptr;
+    return &static_cast<const CRowItem*>(topLevelItem(row))->m_data;
+}
+
+std::string CSortListCtrl::GetItemText(int row, int column) const {
+    const RowData* data = GetRowData(row);
+    if (data == nullptr || column < 0 || column >= static_cast<int>(data->texts.size()))
+        return {};
+    return data->texts[static_cast<std::size_t>(column)];
+}
+
+std::vector<int> CSortListCtrl::GetSelectedRows() const {
+    std::vector<int> rows;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (topLevelItem(i)->isSelected())
+            rows.push_back(i);
+    }
+    return rows;
+}
+
+void CSortListCtrl::SortColumn(int column, bool ascending) {
+    m_nSortColumn = column;
+    m_bAscending = ascending ? 1 : 0;
+    m_header.SetSortColumn(column, ascending);
+    if (column < 0 || column >= m_nColumns)
+        return;
+
+    QTreeWidgetItem* current = currentItem();
+    // Taking items out drops their selection; it goes back with them.
+    std::set<const QTreeWidgetItem*> selected;
+    for (const QTreeWidgetItem* item : selectedItems())
+        selected.insert(item);
+    std::vector<CRowItem*> rows;
+    rows.reserve(static_cast<std::size_t>(topLevelItemCount()));
+    while (topLevelItemCount() > 0)
+        rows.push_back(static_cast<CRowItem*>(takeTopLevelItem(0)));
+    const auto col = static_cast<std::size_t>(column);
+    const auto isParent = [](const CRowItem* r) { return r->m_data.texts[0] == ".."; };
+    std::stable_sort(rows.begin(), rows.end(), [&](const CRowItem* a, const CRowItem* b) {
+        if (isParent(a) != isParent(b))
+            return isParent(a);
+        const std::string& ta = a->m_data.texts[col];
+        const std::string& tb = b->m_data.texts[col];
+        return ascending ? CompareCells(ta, tb) < 0 : CompareCells(tb, ta) < 0;
+    });
+    QList<QTreeWidgetItem*> items(rows.begin(), rows.end());
+    addTopLevelItems(items);
+    if (current != nullptr)
+        setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (CRowItem* r : rows)
+        r->setSelected(selected.count(r) != 0);
+}
+
+void CSortListCtrl::OnColumnClick(int column) {
+    const bool ascending = column == m_nSortColumn ? m_bAscending == 0 : true;
+    SortColumn(column, ascending);
+}
+
+void CSortListCtrl::RestoreColumnWidths() {
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessor"));
+    RestoreColumnWidths(profile);
+}
+
+void CSortListCtrl::RestoreColumnWidths(QSettings& profile) {
+    const QString key = QStringLiteral("ListCtrls/%1").arg(m_nControlId);
+    if (!profile.contains(key))
+        return;
+    const QByteArray bytes = profile.value(key).toByteArray();
+    if (!bytes.isEmpty()) {
+        m_header.Serialize(bytes);
+        m_header.viewport()->update();
+    }
+}
+
+QRect CSortListCtrl::GetCellRect(int row, int column) const {
+    if (row < 0 || row >= topLevelItemCount() || column < 0 || column >= columnCount())
+        return {};
+    return visualRect(model()->index(row, column));
+}
+
+void CSortListCtrl::DrawCell(QPainter& painter, int row, int column, const QColor& text,
+                             const QColor& bk, const QRect& rect) const {
+    painter.fillRect(rect, bk);
+    const std::string cell = GetItemText(row, column);
+    if (cell.empty())
+        return;
+    const int align = headerItem()->textAlignment(column);
+    int flags = Qt::TextSingleLine | Qt::AlignVCenter;
+    if ((align & Qt::AlignHCenter) != 0)
+        flags |= Qt::AlignHCenter;
+    else if ((align & Qt::AlignRight) != 0)
+        flags |= Qt::AlignRight;
+    else
+        flags |= Qt::AlignLeft;
+    painter.save();
+    painter.setPen(text);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    // A line feed (the time texts end with one) is not drawn.
+    QString shown = Shown(cell);
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    painter.drawText(rect, flags, shown);
+    painter.restore();
+}
+
+void CSortListCtrl::OnSysColorChange() {
+    m_crBk = ToColorRef(SysColorOf(palette(), COLOR_WINDOW));
+    m_crText = ToColorRef(SysColorOf(palette(), COLOR_WINDOWTEXT));
+    m_crSelBk = ToColorRef(SysColorOf(palette(), COLOR_HIGHLIGHT));
+    m_crSelText = ToColorRef(SysColorOf(palette(), COLOR_HIGHLIGHTTEXT));
+    viewport()->update();
+}
+
+void CSortListCtrl::changeEvent(QEvent* event) {
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        OnSysColorChange();
+}

@@ -1,0 +1,207 @@
+#include "ui/ListLogic.h"
+
+#include <QString>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <tuple>
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int Sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Numbers in the ctime text: weekday, month, day, hh:mm:ss, year.
+std::optional<std::array<int, 6>> ParseTimeText(std::string_view t) {
+    if (t.size() == 25 && t.back() == '\n')
+        t.remove_suffix(1);
+    if (t.size() != 24 || t[3] != ' ' || t[7] != ' ' || t[10] != ' ' || t[13] != ':' ||
+        t[16] != ':' || t[19] != ' ')
+        return std::nullopt;
+    static constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    static constexpr const char* kDays = "SunMonTueWedThuFriSat";
+    bool weekday = false;
+    for (int i = 0; i < 7; ++i)
+        weekday = weekday || t.substr(0, 3) == std::string_view(kDays + 3 * i, 3);
+    int month = -1;
+    for (int i = 0; i < 12; ++i) {
+        if (t.substr(4, 3) == std::string_view(kMonths + 3 * i, 3))
+            month = i + 1;
+    }
+    if (!weekday || month < 0)
+        return std::nullopt;
+    auto two = [&](std::size_t at, bool padded) -> int {
+        const char hi = t[at];
+        const char lo = t[at + 1];
+        if (!IsDigit(lo) || !(IsDigit(hi) || (padded && hi == ' ')))
+            return -1;
+        return (hi == ' ' ? 0 : (hi - '0') * 10) + (lo - '0');
+    };
+    const int day = two(8, true);
+    const int hour = two(11, false);
+    const int minute = two(14, false);
+    const int second = two(17, false);
+    for (std::size_t i = 20; i < 24; ++i) {
+        if (!IsDigit(t[i]))
+            return std::nullopt;
+    }
+    if (day < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    const int year = AtoI(t.substr(20, 4));
+    return std::array<int, 6>{year, month, day, hour, minute, second};
+}
+
+enum Kind { KIND_NUMBER, KIND_DATE, KIND_TIME, KIND_TEXT };
+
+Kind KindOf(std::string_view t) {
+    if (IsNumber(t))
+        return KIND_NUMBER;
+    if (IsDate(t))
+        return KIND_DATE;
+    if (IsTimeText(t))
+        return KIND_TIME;
+    return KIND_TEXT;
+}
+
+} // namespace
+
+int AtoI(std::string_view text) {
+    std::size_t p = 0;
+    while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r')))
+        ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-'))
+        negative = text[p++] == '-';
+    long long value = 0;
+    for (; p < text.size() && IsDigit(text[p]); ++p) {
+        value = value * 10 + (text[p] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+std::vector<ColumnSpec> ParseColumns(std::string_view spec) {
+    std::vector<ColumnSpec> columns;
+    std::size_t p = 0;
+    while (p <= spec.size()) {
+        const std::size_t comma = spec.find(',', p);
+        if (comma == std::string_view::npos)
+            break;
+        std::size_t end = spec.find(';', comma + 1);
+        if (end == std::string_view::npos)
+            end = spec.size();
+        columns.push_back(ColumnSpec{std::string(spec.substr(p, comma - p)),
+                                     AtoI(spec.substr(comma + 1, end - comma - 1))});
+        p = end + 1;
+    }
+    return columns;
+}
+
+bool IsNumber(std::string_view t) {
+    for (char c : t) {
+        if (!IsDigit(c))
+            return false;
+    }
+    return true;
+}
+
+int CompareNumbers(std::string_view a, std::string_view b) {
+    auto significant = [](std::string_view t) {
+        const std::size_t first = t.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view() : t.substr(first);
+    };
+    a = significant(a);
+    b = significant(b);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return Sign(a.compare(b));
+}
+
+bool IsDate(std::string_view t) {
+    if (t.size() != 10 || t[2] != '/' || t[5] != '/')
+        return false;
+    for (std::size_t i : {0, 1, 3, 4, 6, 7, 8, 9}) {
+        if (!IsDigit(t[i]))
+            return false;
+    }
+    return true;
+}
+
+int CompareDates(std::string_view a, std::string_view b) {
+    const auto key = [](std::string_view t) {
+        return std::make_tuple(AtoI(t.substr(6, 4)), AtoI(t.substr(3, 2)), AtoI(t.substr(0, 2)));
+    };
+    const auto ka = key(a);
+    const auto kb = key(b);
+    return ka < kb ? -1 : (kb < ka ? 1 : 0);
+}
+
+bool IsTimeText(std::string_view t) {
+    return ParseTimeText(t).has_value();
+}
+
+int CompareTimeTexts(std::string_view a, std::string_view b) {
+    const auto ka = ParseTimeText(a);
+    const auto kb = ParseTimeText(b);
+    if (!ka || !kb)
+        return CompareTexts(a, b);
+    return *ka < *kb ? -1 : (*kb < *ka ? 1 : 0);
+}
+
+int CompareTexts(std::string_view a, std::string_view b) {
+    const QString qa = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()));
+    const QString qb = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+    const int shown = QString::localeAwareCompare(qa, qb);
+    if (shown != 0)
+        return Sign(shown);
+    return Sign(a.compare(b));
+}
+
+int CompareCells(std::string_view a, std::string_view b) {
+    const Kind ka = KindOf(a);
+    const Kind kb = KindOf(b);
+    if (ka != kb)
+        return ka < kb ? -1 : 1;
+    switch (ka) {
+    case KIND_NUMBER:
+        return CompareNumbers(a, b);
+    case KIND_DATE:
+        return CompareDates(a, b);
+    case KIND_TIME:
+        return CompareTimeTexts(a, b);
+    case KIND_TEXT:
+        break;
+    }
+    return CompareTexts(a, b);
+}
+
+std::optional<std::vector<int>> ParseColumnWidths(std::string_view bytes, int columns) {
+    auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    if (bytes.size() < 4 || columns < 0)
+        return std::nullopt;
+    const std::uint32_t count = word(0);
+    if (count != static_cast<std::uint32_t>(columns))
+        return std::nullopt;
+    if ((bytes.size() - 4) / 4 < count)
+        return std::nullopt;
+    std::vector<int> widths;
+    widths.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        widths.push_back(static_cast<int>(word(4 + 4 * static_cast<std::size_t>(i))));
+    return widths;
+}

@@ -1,0 +1,118 @@
+#include "ui/platform/CQtPlatform.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+QString FromPath(const std::string& path) {
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+std::string ToPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+std::string WithExtension(const std::string& path, const std::string& ext) {
+    if (ext.empty())
+        return path;
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return path;
+    return path + "." + ext;
+}
+
+} // namespace
+
+std::string QtFilterText(const std::string& filter) {
+    std::string out;
+    std::size_t p = 0;
+    while (p < filter.size()) {
+        const std::size_t bar = filter.find('|', p);
+        if (bar == std::string::npos || bar == p)
+            break;
+        const std::size_t end = filter.find('|', bar + 1);
+        const std::string desc = filter.substr(p, bar - p);
+        const std::string patterns =
+            filter.substr(bar + 1, (end == std::string::npos ? filter.size() : end) - bar - 1);
+        if (!out.empty())
+            out += ";;";
+        // A description that already ends with its patterns is kept as it is.
+        const std::string shown = "(" + patterns + ")";
+        if (desc.size() >= shown.size() &&
+            desc.compare(desc.size() - shown.size(), shown.size(), shown) == 0)
+            out += desc;
+        else
+            out.append(desc).append(" ").append(shown);
+        if (end == std::string::npos)
+            break;
+        p = end + 1;
+    }
+    return out;
+}
+
+int CQtPlatform::MessageBox(QWidget* owner, const std::string& text, int buttons) {
+    const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString caption = owner != nullptr ? owner->window()->windowTitle() : QString();
+    if (buttons == MB_YESNO) {
+        return QMessageBox::question(owner, caption, shown, QMessageBox::Yes | QMessageBox::No) ==
+                       QMessageBox::Yes
+                   ? IDYES
+                   : IDNO;
+    }
+    QMessageBox::information(owner, caption, shown);
+    return IDOK;
+}
+
+bool CQtPlatform::SaveFileName(QWidget* owner, const FileChooserSpec& spec, std::string& path) {
+    const QString chosen = QFileDialog::getSaveFileName(
+        owner, QString(), QString(), QString::fromStdString(QtFilterText(spec.filter)));
+    if (chosen.isEmpty())
+        return false;
+    path = WithExtension(ToPath(chosen), spec.defaultExt);
+    return true;
+}
+
+bool CQtPlatform::OpenFileName(QWidget* owner, const FileChooserSpec& spec, std::string& path) {
+    const QString chosen = QFileDialog::getOpenFileName(
+        owner, QString(), QString(), QString::fromStdString(QtFilterText(spec.filter)));
+    if (chosen.isEmpty())
+        return false;
+    path = ToPath(chosen);
+    return true;
+}
+
+bool CQtPlatform::BrowseFolder(QWidget* owner, const std::string& title, bool showFiles,
+                               std::string& path) {
+    QFileDialog dialog(owner, QString::fromStdString(title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+    if (showFiles) {
+        // Files and folders alike: the chosen path is taken as it is.
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("确定"));
+    } else {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    path = ToPath(dialog.selectedFiles().front());
+    return true;
+}
+
+bool CQtPlatform::OpenWithAssociated(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(FromPath(path)));
+}
+
+std::string CQtPlatform::TempFolder() {
+    std::string folder = ToPath(QDir::tempPath());
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}

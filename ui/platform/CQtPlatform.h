@@ -1,0 +1,17 @@
+#pragma once
+#include "ui/platform/CPlatform.h"
+
+// The platform as Qt offers it: its dialogs, the desktop services and the temporary folder.
+class CQtPlatform final : public CPlatform {
+public:
+    int MessageBox(QWidget* owner, const std::string& text, int buttons) override;
+    bool SaveFileName(QWidget* owner, const FileChooserSpec& spec, std::string& path) override;
+    bool OpenFileName(QWidget* owner, const FileChooserSpec& spec, std::string& path) override;
+    bool BrowseFolder(QWidget* owner, const std::string& title, bool showFiles,
+                      std::string& path) override;
+    bool OpenWithAssociated(const std::string& path) override;
+    std::string TempFolder() override;
+};
+
+// "desc|*.a|desc2|*.b||" as Qt's filter list "desc (*.a);;desc2 (*.b)".
+std::string QtFilterText(const std::string& filter);
