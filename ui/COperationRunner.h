@@ -50,8 +50,9 @@ private:
 class CProgressObserver final : public CArcObserver {
 public:
     explicit CProgressObserver(COperationRunner& runner) : m_runner(runner) {}
-    void OnProgress(std::int64_t done, std::int64_t total) override {
-        (void)m_runner.Report(done, total);
+    // False once Escape asked to stop: the engine then ends the operation with AR_CANCELLED.
+    bool OnProgress(std::int64_t done, std::int64_t total) override {
+        return m_runner.Report(done, total);
     }
 
 private:

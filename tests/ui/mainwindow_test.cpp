@@ -274,10 +274,10 @@ TEST_F(MainWindowTest, OperationsShowProgressWhileTheWindowStaysLive) {
         CArcObserver* observer = sample.root->GetObserver();
         if (observer == nullptr)
             return -100;
-        observer->OnProgress(1, 4);
+        const bool first = observer->OnProgress(1, 4);
         release.acquire();
-        cancelSeen = dlg.IsCancelRequested();
-        observer->OnProgress(4, 4);
+        // After Escape the next report tells the operation to stop.
+        cancelSeen = first && !observer->OnProgress(4, 4);
         return 7;
     });
     EXPECT_EQ(7, result);
