@@ -171,6 +171,12 @@ std::string RunEditor(const std::string& path, int& stopped) {
         }
     }
 
+    // A stop that came before the editor starts: no editor is started.
+    if ((stopped = StopSignal()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return {};
+    }
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -265,8 +271,7 @@ int RunEdit(const EntryOptions& options) {
     if (stopped == 0)
         stopped = StopSignal();
     if (stopped != 0) {
-        PrintError(std::string(SignalName(stopped)) + " came while the editor ran; nothing was " +
-                   "checked in" + kept);
+        PrintError("the edit of " + shown + " was not checked in" + kept);
         return 128 + stopped;
     }
     if (!why.empty()) {
