@@ -73,9 +73,9 @@ int ExtractToPath(CArcFile& file, const char* path, bool& opened) {
     int rc = CheckRecord(file);
     if (rc != AR_OK)
         return rc;
-    std::unique_ptr<CCipherStream> stream = file.m_pArchive->OpenStream(OPEN_READ);
-    if (!stream)
-        return AR_NO_STREAM;
+    std::unique_ptr<CCipherStream> stream;
+    if ((rc = file.m_pArchive->OpenReadStream(stream)) != AR_OK)
+        return rc;
     CRawFile target;
     if (target.Open(path, OPEN_WRITE) != 0)
         return AR_WRITE;
@@ -249,6 +249,11 @@ int ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
 
 template <class Node> int ExtractAllInto(Node& node, const char* target) {
     CArcRoot& root = *node.GetArchive();
+    // An archive that another program replaced is refused before anything is written.
+    std::unique_ptr<CCipherStream> probe;
+    if (root.OpenReadStream(probe) == AR_CHANGED)
+        return AR_CHANGED;
+    probe.reset();
     if (const int rc = root.BeginProgress(ContentTotal(node, true)); rc != AR_OK)
         return rc;
     return ExtractChildren(node, target, LiveCopies(root));
@@ -399,9 +404,9 @@ int CArcFile::ExtractTo(CRawFile& target) {
     int rc = CheckRecord(*this);
     if (rc != AR_OK)
         return rc;
-    std::unique_ptr<CCipherStream> stream = m_pArchive->OpenStream(OPEN_READ);
-    if (!stream)
-        return AR_NO_STREAM;
+    std::unique_ptr<CCipherStream> stream;
+    if ((rc = m_pArchive->OpenReadStream(stream)) != AR_OK)
+        return rc;
     if ((rc = m_pArchive->BeginProgress(m_nSize)) != AR_OK)
         return rc;
     rc = CopyOut(*this, *stream, target);

@@ -62,24 +62,28 @@ template <class Node> bool ContentsInside(const Node& node, std::int64_t fileLen
 class PreviousSource {
 public:
     explicit PreviousSource(CArcRoot* previousRoot) : m_pRoot(previousRoot) {}
-    CCipherStream* Get() {
-        if (!m_stream && m_pRoot != nullptr)
-            m_stream = m_pRoot->OpenStream(OPEN_READ);
+    // The stream, or none with why in rc.
+    CCipherStream* Get(int& rc) {
+        rc = m_rc;
+        if (!m_stream && m_pRoot != nullptr && m_rc == AR_OK)
+            rc = m_rc = m_pRoot->OpenReadStream(m_stream);
         return m_stream.get();
     }
 
 private:
     CArcRoot* m_pRoot;
     std::unique_ptr<CCipherStream> m_stream;
+    int m_rc = AR_OK;
 };
 
 int CopyOne(CArcFile& file, CCipherStream& newStream, const CArcFile& previous,
             PreviousSource& source) {
     if (file.m_nSize < 0 || previous.m_nOffset < 0)
         return AR_READ;
-    CCipherStream* readStream = source.Get();
+    int rc = AR_OK;
+    CCipherStream* readStream = source.Get(rc);
     if (readStream == nullptr)
-        return AR_NO_STREAM;
+        return rc != AR_OK ? rc : AR_NO_STREAM;
     // In pieces of whole content chunks, so that progress is told (and a cancel heard) within a
     // long content. A content's first k chunks are the bytes a content of k chunks gives, and
     // its last piece ends in the same remainder, so the pieces copy exactly the whole.
@@ -90,7 +94,7 @@ int CopyOne(CArcFile& file, CCipherStream& newStream, const CArcFile& previous,
     std::int32_t to = file.m_nOffset;
     for (;;) {
         const std::uint32_t piece = std::min(left, kPiece);
-        int rc = newStream.CopyContentFrom(*readStream, from, to, piece);
+        rc = newStream.CopyContentFrom(*readStream, from, to, piece);
         if (rc == AR_OK)
             rc = file.m_pArchive->AdvanceProgress(piece);
         if (rc != AR_OK)

@@ -73,7 +73,18 @@ struct RewritePaths {
     char folder[DISK_PATH_MAX];
 };
 
+// The longest name a rewrite makes beside the archive: T.bak, the archive's name followed by
+// ".XXXXXX.bak".
+constexpr std::size_t kLongestSuffix = sizeof ".XXXXXX" - 1 + sizeof kBackupSuffix - 1;
+
 int FormPaths(const char* archive, RewritePaths& paths) {
+    // Every name the rewrite will need must fit, in the whole path and as one folder entry,
+    // before anything is written.
+    const std::size_t length = std::strlen(archive);
+    const char* cut = std::strrchr(archive, PATH_SEP);
+    const std::size_t name = cut != nullptr ? std::strlen(cut + 1) : length;
+    if (length + kLongestSuffix + 1 > DISK_PATH_MAX || name + kLongestSuffix > DISK_NAME_MAX)
+        return AR_PATH_TOO_LONG;
     int rc = AppendSuffix(paths.archive, archive, "");
     if (rc == AR_OK)
         rc = AppendSuffix(paths.backup, archive, kBackupSuffix);
@@ -82,11 +93,39 @@ int FormPaths(const char* archive, RewritePaths& paths) {
     return rc;
 }
 
+// The file a rewrite replaces: locked for the rewrite (unless the root holds the lock), and
+// what it is now.
+struct RewriteTarget {
+    CFileLock lock;
+    FileFacts facts;
+    bool exists = false;
+};
+
+// Locks the archive file and checks, with the lock held, that it is still the version the tree
+// describes and that this user may write it. A root that never read or wrote a file accepts
+// whatever stands at its path, or nothing.
+int PrepareTarget(CArcRoot& root, const char* archive, RewriteTarget& target) {
+    const bool stamped = root.GetStamp().size >= 0;
+    CFileLock& held = root.HeldLock();
+    const int rc = held.IsLocked() ? held.Check(archive, target.facts)
+                                   : target.lock.Lock(archive, target.facts);
+    if (rc == AR_NOT_FOUND)
+        return stamped ? AR_CHANGED : AR_OK; // the file the tree describes is gone
+    if (rc != AR_OK)
+        return rc;
+    target.exists = true;
+    if (stamped && !(target.facts.stamp == root.GetStamp()))
+        return AR_CHANGED;
+    return target.facts.writable ? AR_OK : AR_NOT_WRITABLE;
+}
+
 // Writes the laid-out tree of root as a complete file at temp: metadata, the unchanged
-// contents read through previous (none on a first write), the finishing step; then flushes
-// the file to stable storage. The stream is closed before it returns.
+// contents read through previous (none on a first write), the finishing step; gives it the
+// previous file's mode, flushes it to stable storage and records its stamp in written. The
+// stream is closed before it returns.
 int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
-                 std::int64_t length, const char* temp) {
+                 std::int64_t length, const char* temp, const RewriteTarget& target,
+                 FileStamp& written) {
     std::unique_ptr<CCipherStream> stream = root.OpenStreamOn(temp, OPEN_WRITE);
     if (!stream)
         return AR_NO_STREAM;
@@ -99,10 +138,30 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
         rc = root.CopyContents(*stream, *previous);
     if (rc == AR_OK && steps.finish)
         rc = steps.finish(*stream);
-    if (rc == AR_OK)
-        rc = stream->GetRawFile().Sync();
-    if (rc == AR_OK)
-        rc = stream->Close();
+    if (rc != AR_OK)
+        return rc;
+    if (target.exists)
+        KeepFileFacts(stream->GetRawFile(), target.facts);
+    if ((rc = stream->GetRawFile().Sync()) != AR_OK)
+        return rc;
+    if (!GetFileStamp(stream->GetRawFile(), written))
+        return AR_READ;
+    return stream->Close();
+}
+
+// Gives the previous version at the archive path a second name beside temp, so that the archive
+// path never goes missing while the new version takes it. AR_OK with the name in linked; when
+// the link failed, its errno in error and the name still in linked, for a spare.
+int LinkPrevious(const RewritePaths& paths, const ScratchFile& temp, ScratchFile& linked,
+                 int& error) {
+    error = 0;
+    int rc = AppendSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
+    if (rc != AR_OK) {
+        linked.Forget();
+        return rc;
+    }
+    if ((rc = LinkFile(paths.archive, linked.Path())) != AR_OK)
+        error = errno;
     return rc;
 }
 
@@ -157,15 +216,9 @@ int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& s
 // only when putting it back fails too does the new version stay, and replaced tells so.
 int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced) {
     ScratchFile linked;
-    int rc = AppendSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
+    int error = 0;
+    int rc = LinkPrevious(paths, temp, linked, error);
     if (rc != AR_OK) {
-        linked.Forget();
-        return rc;
-    }
-    // A second name for the previous version, so that the archive path never goes missing.
-    rc = LinkFile(paths.archive, linked.Path());
-    if (rc != AR_OK) {
-        const int error = errno;
         if (!LinksUnsupported(error)) {
             linked.Forget();
             return rc;
@@ -188,26 +241,50 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replace
     return rc;
 }
 
-// Puts the new version at temp in place of whatever the archive path holds; no backup.
-int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced) {
-    int rc = ReplaceFile(temp.Path(), paths.archive);
-    if (rc != AR_OK)
+// Puts the new version at temp in place of whatever the archive path holds; no backup. A file
+// that stood there (an archive that deletions emptied) keeps a second name until the new
+// version is known to be stored, and is put back when it is not.
+int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp, bool existed,
+                        bool& replaced) {
+    ScratchFile linked;
+    int error = 0;
+    int rc = AR_OK;
+    if (existed && (rc = LinkPrevious(paths, temp, linked, error)) != AR_OK) {
+        linked.Forget();
+        if (!LinksUnsupported(error))
+            return rc;
+    }
+    if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
         return rc;
     temp.Forget();
-    // Not known to be stored: the write failed. What stood there before held no entries.
-    if ((rc = SyncFolder(paths.folder)) != AR_OK)
+    if ((rc = SyncFolder(paths.folder)) == AR_OK) {
+        // The previous file held no entries: its second name goes. Should that fail, the
+        // previous file is put back so that the failure leaves the archive as it was.
+        if (linked.Path()[0] == '\0' || (rc = RemoveFile(linked.Path())) == AR_OK) {
+            linked.Forget();
+            return AR_OK;
+        }
+    }
+    // Not known to be stored: the previous file goes back, or, where there was none, the new
+    // one is taken away again. Without hard links the new version has to stay.
+    if (linked.Path()[0] != '\0')
+        replaced = ReplaceFile(linked.Path(), paths.archive) != AR_OK;
+    else if (existed)
+        replaced = true;
+    else
         replaced = RemoveFile(paths.archive) != AR_OK;
+    linked.Forget();
     return rc;
 }
 
 // The steps that both kinds of rewrite share, from the change to the commit. previous is the
-// snapshot whose contents the new version carries over, or none. replaced: the rewrite failed
-// but the new version could not be taken away again.
-int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps, bool& replaced) {
-    RewritePaths paths;
-    int rc = FormPaths(root.GetPath(), paths);
-    if (rc != AR_OK)
-        return rc;
+// snapshot whose contents the new version carries over, or none. On success, and when the
+// rewrite failed but the new version could not be taken away again (replaced), written is the
+// new file's stamp and newLock (for a root that holds its lock) locks the new file.
+int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
+            const RewritePaths& paths, const RewriteTarget& target, CFileLock& newLock,
+            FileStamp& written, bool& replaced) {
+    int rc = AR_OK;
     if (steps.change && (rc = steps.change()) != AR_OK)
         return rc;
     const std::int64_t length = root.Layout();
@@ -219,20 +296,38 @@ int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
         temp.Forget();
         return rc;
     }
-    if ((rc = WriteVersion(root, previous, steps, length, temp.Path())) != AR_OK)
+    // The lock passes to the new version before it takes the archive's name, so that no other
+    // writer finds the new file unlocked.
+    if (root.HeldLock().IsLocked() && (rc = newLock.TryLock(temp.Path())) != AR_OK)
+        return rc;
+    if ((rc = WriteVersion(root, previous, steps, length, temp.Path(), target, written)) != AR_OK)
         return rc;
     return previous != nullptr ? CommitWithBackup(paths, temp, replaced)
-                               : CommitWithoutBackup(paths, temp, replaced);
+                               : CommitWithoutBackup(paths, temp, target.exists, replaced);
 }
 
 // Runs a rewrite; on a failure undoes the change and puts the tree's offsets and sizes back,
 // so that the tree describes the file on disk again. (When the new version had to stay, the
-// changed tree is the one that describes it.)
+// changed tree is the one that describes it.) The archive file is locked throughout.
 int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryContents) {
+    RewritePaths paths;
+    int rc = FormPaths(root.GetPath(), paths);
+    if (rc != AR_OK)
+        return rc;
+    RewriteTarget target;
+    if ((rc = PrepareTarget(root, paths.archive, target)) != AR_OK)
+        return rc;
     const CArcRoot snapshot(root);
+    CFileLock newLock;
+    FileStamp written;
     bool replaced = false;
-    const int rc = Rewrite(root, carryContents ? &snapshot : nullptr, steps, replaced);
-    if (rc != AR_OK && !replaced) {
+    rc = Rewrite(root, carryContents ? &snapshot : nullptr, steps, paths, target, newLock, written,
+                 replaced);
+    if (rc == AR_OK || replaced) {
+        root.SetStamp(written);
+        if (root.HeldLock().IsLocked())
+            root.HeldLock().Swap(newLock);
+    } else {
         if (steps.undo)
             steps.undo();
         root.RestoreLayout(snapshot);

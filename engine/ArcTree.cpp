@@ -169,7 +169,7 @@ CArcRoot::CArcRoot() = default;
 
 CArcRoot::CArcRoot(const CArcRoot& source)
     : CArcNode(), m_nVersion(source.m_nVersion), m_nCipherType(source.m_nCipherType),
-      m_nOffset(source.m_nOffset), m_nSize(source.m_nSize) {
+      m_nOffset(source.m_nOffset), m_nSize(source.m_nSize), m_stamp(source.m_stamp) {
     std::memcpy(m_digest, source.m_digest, sizeof m_digest);
     std::memcpy(m_reserved, source.m_reserved, sizeof m_reserved);
     std::memcpy(m_key, source.m_key, sizeof m_key);
@@ -221,6 +221,24 @@ bool CArcRoot::IsCheckedOut() const {
 
 std::unique_ptr<CCipherStream> CArcRoot::OpenStream(int mode) {
     return OpenCipherStream(m_nCipherType, m_key, m_szPath, mode);
+}
+
+int CArcRoot::OpenReadStream(std::unique_ptr<CCipherStream>& out) {
+    out = OpenStream(OPEN_READ);
+    if (!out)
+        return AR_NO_STREAM;
+    if (m_stamp.size < 0)
+        return AR_OK;
+    FileStamp now;
+    if (!GetFileStamp(out->GetRawFile(), now)) {
+        out.reset();
+        return AR_READ;
+    }
+    if (!(now == m_stamp)) {
+        out.reset();
+        return AR_CHANGED;
+    }
+    return AR_OK;
 }
 
 std::unique_ptr<CCipherStream> CArcRoot::OpenStreamOn(const char* path, int mode) {

@@ -7,6 +7,7 @@
 
 #include "stream/ArResult.h"
 #include "stream/CipherStream.h"
+#include "stream/FileGuard.h"
 #include "stream/FileUtil.h"
 #include "stream/Platform.h"
 
@@ -285,6 +286,20 @@ public:
 
     // A new cipher stream of this archive's type and key on its file, or none.
     std::unique_ptr<CCipherStream> OpenStream(int mode);
+    // A read stream on the archive file for reading contents, refused when the file is no
+    // longer the version that the tree describes (GetStamp): AR_OK, AR_NO_STREAM or
+    // AR_CHANGED. What is read through it then belongs to that version, even when another
+    // program puts a new file at the path meanwhile.
+    [[nodiscard]] int OpenReadStream(std::unique_ptr<CCipherStream>& out);
+    // The version of the archive file that the tree describes: its identity and stamp when
+    // OpenArchive read it or a rewrite last wrote it. Its size is -1 while the tree has not
+    // been read from or written to a file (a new archive); nothing is compared then.
+    const FileStamp& GetStamp() const { return m_stamp; }
+    void SetStamp(const FileStamp& stamp) { m_stamp = stamp; }
+    // The writers' lock on the archive file while this root holds it from its opening
+    // (ReopenArchive); a rewrite then passes it on to the new version it writes. Unlocked
+    // otherwise: each rewrite takes the lock for its own length.
+    CFileLock& HeldLock() { return m_lock; }
     // The same on another path (the new version of a rewrite).
     std::unique_ptr<CCipherStream> OpenStreamOn(const char* path, int mode);
     bool IsEmpty() const { return m_folders.empty() && m_files.empty(); }
@@ -331,6 +346,8 @@ public:
     FileList m_files;
 
 private:
+    FileStamp m_stamp;
+    CFileLock m_lock;
     CArcObserver* m_pObserver = nullptr;
     std::int64_t m_nProgressDone = 0;
     std::int64_t m_nProgressTotal = 0;

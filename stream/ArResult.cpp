@@ -36,6 +36,10 @@ const char* ArResultText(int code) {
         return "the checked-out copy is missing";
     case AR_SYNC:
         return "the archive could not be flushed to disk";
+    case AR_CHANGED:
+        return "the archive was changed by another program";
+    case AR_NOT_WRITABLE:
+        return "the archive may not be written";
     case AR_CANCELLED:
         return "the operation was cancelled";
     case AR_NAME_TAKEN:

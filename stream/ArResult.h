@@ -21,7 +21,9 @@ enum : int {
     AR_COPY_CONFLICT = -16, // a copy would overwrite the live copy of a checked-out entry
     AR_COPY_MISSING = -17,  // a checked-out copy is gone at check-in
     AR_SYNC = -18,          // the new archive could not be flushed to stable storage
+    AR_CHANGED = -19,       // the archive file is no longer the version the tree was read from
     AR_CANCELLED = -20,     // the observer asked to stop; a change was undone
+    AR_NOT_WRITABLE = -21,  // the archive file may not be written by this user
     AR_NAME_TAKEN = -24,    // a name to add is held by the folder already, or brought twice
 };
 

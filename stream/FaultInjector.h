@@ -18,6 +18,8 @@ enum class FaultKind {
     Copy, // a kernel file-to-file copy (or its read/write fallback) of one range
     MakeDir,
     List, // opening a folder listing
+    Lock, // opening a file and taking its advisory lock
+    Stat, // the status of an open file or of a path, for its stamp
     Any,  // counts every kind above
     Count_
 };

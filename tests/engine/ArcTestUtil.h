@@ -252,6 +252,14 @@ inline std::map<std::string, bool> Marks(const CArcRoot& root) {
     return marks;
 }
 
+// Makes the root take the file at its path, as it is now, for the version its tree describes:
+// for trees that claim more than their file holds.
+inline void Restamp(CArcRoot& root) {
+    FileStamp stamp;
+    ASSERT_TRUE(GetFileStamp(root.GetPath(), stamp));
+    root.SetStamp(stamp);
+}
+
 // Opens the archive at path and checks that it equals the tree in memory field by field.
 inline ArcRootPtr ReopenEqual(const std::string& path, const CArcRoot& live) {
     ArcRootPtr reopened = Open(path);

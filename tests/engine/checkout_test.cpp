@@ -245,6 +245,7 @@ TEST_F(CheckOutTest, ViewingNeverOverwritesALiveCopy) {
 TEST_F(CheckOutTest, AFailedRefreshDropsTheCopy) {
     ASSERT_EQ(AR_OK, S()->CheckOut(tmp.c_str()));
     ASSERT_EQ(0, ::truncate(arcPath.c_str(), S()->GetOffset() + 100));
+    arctest::Restamp(*root);
     EXPECT_EQ(AR_READ, S()->CheckOut(tmp.c_str()));
     EXPECT_FALSE(S()->IsCheckedOut());
     EXPECT_FALSE(fs::exists(tmp + "/s.txt"));

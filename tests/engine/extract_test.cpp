@@ -156,7 +156,10 @@ TEST_P(ExtractTest, ContentPastTheEndOfTheArchiveFailsWithRead) {
     ASSERT_TRUE(root);
     // The file is cut after opening, inside the last content.
     ASSERT_EQ(0, ::truncate(arcPath.c_str(), root->FindFile("cut")->GetOffset() + 10000));
+    EXPECT_EQ(AR_CHANGED, root->FindFile("whole")->Extract(out.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(out + "/whole"));
 
+    arctest::Restamp(*root);
     EXPECT_EQ(AR_READ, root->FindFile("cut")->Extract(out.c_str()));
     EXPECT_EQ(AR_OK, root->FindFile("whole")->Extract(out.c_str()));
     EXPECT_EQ(testutil::RandomBytes(100, 1), ReadAll(out + "/whole"));

@@ -55,14 +55,15 @@ std::set<std::string> Listing(const std::string& folder) {
 }
 
 // The raw call kinds an operation can meet.
-constexpr FaultKind kKinds[] = {FaultKind::Open,    FaultKind::Read, FaultKind::Write,
-                                FaultKind::Seek,    FaultKind::Sync, FaultKind::Rename,
-                                FaultKind::Remove,  FaultKind::Link, FaultKind::Copy,
-                                FaultKind::MakeDir, FaultKind::List};
+constexpr FaultKind kKinds[] = {
+    FaultKind::Open,   FaultKind::Read,   FaultKind::Write, FaultKind::Seek, FaultKind::Sync,
+    FaultKind::Rename, FaultKind::Remove, FaultKind::Link,  FaultKind::Copy, FaultKind::MakeDir,
+    FaultKind::List,   FaultKind::Lock,   FaultKind::Stat};
 
 const char* KindName(FaultKind kind) {
-    static const char* const names[] = {"Open",   "Read", "Write", "Seek",    "Sync", "Rename",
-                                        "Remove", "Link", "Copy",  "MakeDir", "List"};
+    static const char* const names[] = {"Open",   "Read",   "Write", "Seek", "Sync",
+                                        "Rename", "Remove", "Link",  "Copy", "MakeDir",
+                                        "List",   "Lock",   "Stat"};
     return names[static_cast<int>(kind)];
 }
 
