@@ -27,7 +27,7 @@ int RunTest(const ArchiveOptions& options) {
     auto print = [&archive](const std::string& problem) {
         PrintError(Quoted(archive) + ": " + problem);
     };
-    LayoutReport report = CheckLayout(*root, FileSize(archive.c_str()), print);
+    LayoutReport report = CheckLayout(*root, root->GetStamp().size, print);
 
     // Every content is read as extraction reads it, into nothing.
     CRawFile sink;
@@ -45,13 +45,18 @@ int RunTest(const ArchiveOptions& options) {
                        " was stopped before it had read every content");
             return CLI_EXIT_FAILURE;
         }
+        if (rc == AR_CHANGED) {
+            bar.Clear();
+            PrintError(Quoted(archive) + " was changed by another program while it was tested; "
+                                         "test it again");
+            return CLI_EXIT_FAILURE;
+        }
         if (rc != AR_OK) {
             print("cannot read " + Quoted(PathInArchive(entry)) + ": " + ResultSentence(rc));
             ++report.problemCount;
         }
         done += entry.file->m_nSize;
     }
-    bar.Clear();
 
     const std::int64_t problems = report.problemCount;
     if (problems > 0) {

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cli/Messages.h"
 #include "cli/Progress.h"
@@ -31,23 +33,6 @@ const char* CipherName(int type) {
 // An entry's name as a string; a name field read from a file need not be terminated.
 std::string NameOf(const char* name) {
     return std::string(name, strnlen(name, ARC_NAME_LEN));
-}
-
-// Writes the 48-byte archive that holds nothing, through the archive's own stream.
-int WriteEmptyArchive(CArcRoot& root) {
-    (void)root.Layout();
-    std::unique_ptr<CCipherStream> stream = root.OpenStream(OPEN_WRITE);
-    if (!stream)
-        return AR_NO_STREAM;
-    int rc = root.WriteMetadata(*stream);
-    if (rc == AR_OK)
-        rc = stream->GetRawFile().Sync();
-    const int closed = stream->Close();
-    if (rc == AR_OK)
-        rc = closed;
-    if (rc != AR_OK)
-        (void)RemoveFile(root.GetPath());
-    return rc;
 }
 
 std::string TimeText(std::int32_t seconds) {
@@ -224,6 +209,8 @@ int RunCreate(const CreateOptions& options) {
         return CLI_EXIT_FAILURE;
     const int cipher = options.cipher == "scramble" ? CIPHER_SCRAMBLE : CIPHER_AES128;
 
+    // Every path was checked, and all are added in one write of a temporary file that takes the
+    // archive's name only once it is complete: a failure leaves the file that stood there.
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     ArcRootPtr root;
     {
@@ -239,28 +226,16 @@ int RunCreate(const CreateOptions& options) {
     }
     root->SetObserver(&bar);
     if (sources.empty()) {
-        const int rc = WriteEmptyArchive(*root);
+        // The 48-byte archive that holds nothing.
+        const int rc = root->WriteNewArchive(RewriteSteps{});
         if (rc != AR_OK) {
             PrintError("cannot create " + Quoted(archive) + ": " + ResultSentence(rc));
             return CLI_EXIT_FAILURE;
         }
         return CLI_EXIT_OK;
     }
-    const std::string backup = archive + ".bak";
-    const bool backupExisted = FileExists(backup.c_str());
     std::size_t added = 0;
-    if (!AddSources(*root, sources, archive, added)) {
-        // Leave no half-made archive behind, nor a backup that only its own adds made. Until
-        // the first add succeeds nothing of it is on disk, and a file that --force was to
-        // replace is still there: it stays.
-        if (added > 0) {
-            (void)RemoveFile(archive.c_str());
-            if (!backupExisted)
-                (void)RemoveFile(backup.c_str());
-        }
-        return CLI_EXIT_FAILURE;
-    }
-    return CLI_EXIT_OK;
+    return AddSources(*root, sources, archive, added) == AR_OK ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
 }
 
 int RunAdd(const AddOptions& options) {
@@ -269,15 +244,25 @@ int RunAdd(const AddOptions& options) {
     ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    CArcNode* node = FindFolderOrSay(*root, options.to, options.archive);
-    if (node == nullptr)
-        return CLI_EXIT_FAILURE;
-    std::vector<DiskSource> sources;
-    if (!PrepareSources(options.diskPaths, options.archive, node, ParseArcPath(options.to),
-                        sources))
-        return CLI_EXIT_FAILURE;
-    std::size_t added = 0;
-    return AddSources(*node, sources, options.archive, added) ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
+    // When another program changed the archive meanwhile, the paths are tried once more on the
+    // archive read anew, under the writers' lock.
+    for (bool retried = false;; retried = true) {
+        CArcNode* node = FindFolderOrSay(*root, options.to, options.archive);
+        if (node == nullptr)
+            return CLI_EXIT_FAILURE;
+        std::vector<DiskSource> sources;
+        if (!PrepareSources(options.diskPaths, options.archive, node, ParseArcPath(options.to),
+                            sources))
+            return CLI_EXIT_FAILURE;
+        std::size_t added = 0;
+        const int rc = AddSources(*node, sources, options.archive, added, retried);
+        if (rc == AR_OK)
+            return CLI_EXIT_OK;
+        if (rc != AR_CHANGED || retried)
+            return CLI_EXIT_FAILURE;
+        if (!(root = ReopenForCommand(*root, options, true, &bar)))
+            return CLI_EXIT_FAILURE;
+    }
 }
 
 int RunList(const ListOptions& options) {
@@ -310,25 +295,40 @@ int RunExtract(const ExtractOptions& options) {
         return CLI_EXIT_FAILURE;
     }
     CProgressBar bar(CProgressBar::StderrIsTerminal());
-    long failed = 0;
-    bar.onEntryFailed = [&failed](const char* diskPath, int code) {
-        ++failed;
-        PrintError("cannot extract " + Quoted(diskPath) + ": " + ResultSentence(code));
+    std::vector<std::pair<std::string, int>> failures;
+    bar.onEntryFailed = [&failures](const char* diskPath, int code) {
+        failures.emplace_back(diskPath, code);
     };
     int exitCode = CLI_EXIT_OK;
     ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    CArcNode* node = FindFolderOrSay(*root, options.from, options.archive);
-    if (node == nullptr)
-        return CLI_EXIT_FAILURE;
-    const int rc = node->ExtractAll(target.c_str());
-    bar.Clear();
+    int rc = AR_OK;
+    for (bool retried = false;; retried = true) {
+        CArcNode* node = FindFolderOrSay(*root, options.from, options.archive);
+        if (node == nullptr)
+            return CLI_EXIT_FAILURE;
+        failures.clear();
+        rc = node->ExtractAll(target.c_str());
+        bar.Clear();
+        // Another program changed the archive: extracted anew from the version there now, so
+        // that all files come from one version.
+        const bool changed =
+            rc == AR_CHANGED || std::any_of(failures.begin(), failures.end(),
+                                            [](const auto& f) { return f.second == AR_CHANGED; });
+        if (!changed || retried)
+            break;
+        if (!(root = ReopenForCommand(*root, options, false, &bar)))
+            return CLI_EXIT_FAILURE;
+    }
     if (rc == AR_CANCELLED) {
         PrintError("extracting " + Quoted(options.archive) + " into " + Quoted(options.target) +
                    " was stopped on request; the files written before stay");
         return CLI_EXIT_FAILURE;
     }
+    for (const auto& [diskPath, code] : failures)
+        PrintError("cannot extract " + Quoted(diskPath) + ": " + ResultSentence(code));
+    const auto failed = static_cast<long>(failures.size());
     if (rc != AR_OK) {
         PrintError("cannot extract " + Quoted(options.archive) + " into " + Quoted(options.target) +
                    ": " + ResultSentence(rc));
@@ -350,14 +350,22 @@ int RunCat(const EntryOptions& options) {
     if (!root)
         return exitCode;
     const ArcPath path = ParseArcPath(options.path);
-    CArcItem* file = FindArcFile(*root, path, options.archive);
-    if (file == nullptr)
-        return CLI_EXIT_FAILURE;
     std::fflush(stdout);
     CRawFile out;
     out.Attach(STDOUT_FILENO, false);
-    const int rc = file->ExtractTo(out);
-    bar.Clear();
+    int rc = AR_OK;
+    for (bool retried = false;; retried = true) {
+        CArcItem* file = FindArcFile(*root, path, options.archive);
+        if (file == nullptr)
+            return CLI_EXIT_FAILURE;
+        // A changed archive is refused before any byte is written: read from the new version.
+        rc = file->ExtractTo(out);
+        bar.Clear();
+        if (rc != AR_CHANGED || retried)
+            break;
+        if (!(root = ReopenForCommand(*root, options, false, &bar)))
+            return CLI_EXIT_FAILURE;
+    }
     if (rc != AR_OK) {
         PrintError("cannot write " + Quoted(path.Text()) + " of " + Quoted(options.archive) +
                    " to standard output: " + ResultSentence(rc));
@@ -401,37 +409,46 @@ int RunRemove(const RemoveOptions& options) {
     ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
-    // Every path is looked up before anything is deleted, so that a typing error deletes nothing.
-    std::vector<RemoveTarget> targets;
-    for (const std::string& text : options.paths) {
-        RemoveTarget target{ParseArcPath(text)};
-        if (target.path.IsRoot()) {
-            PrintError("cannot remove the root folder of " + Quoted(options.archive));
-            return CLI_EXIT_FAILURE;
+    // When another program changed the archive meanwhile, the paths are looked up and removed
+    // once more on the archive read anew, under the writers' lock.
+    for (bool retried = false;; retried = true) {
+        // Every path is looked up before anything is deleted, so that a typing error deletes
+        // nothing.
+        std::vector<RemoveTarget> targets;
+        for (const std::string& text : options.paths) {
+            RemoveTarget target{ParseArcPath(text)};
+            if (target.path.IsRoot()) {
+                PrintError("cannot remove the root folder of " + Quoted(options.archive));
+                return CLI_EXIT_FAILURE;
+            }
+            target.parent = ResolveRemoval(*root, target);
+            if (target.parent == nullptr) {
+                PrintError("cannot remove " + Quoted(target.path.Text()) + ": not found in " +
+                           Quoted(options.archive));
+                return CLI_EXIT_FAILURE;
+            }
+            targets.push_back(std::move(target));
         }
-        target.parent = ResolveRemoval(*root, target);
-        if (target.parent == nullptr) {
-            PrintError("cannot remove " + Quoted(target.path.Text()) + ": not found in " +
-                       Quoted(options.archive));
-            return CLI_EXIT_FAILURE;
+        // One rewrite for all: the backup then holds the archive as it was before the command.
+        std::vector<ArcEntryRef> entries;
+        entries.reserve(targets.size());
+        for (RemoveTarget& target : targets)
+            entries.push_back({target.path.parts.back(), target.isFolder, target.parent});
+        std::size_t failed = entries.size();
+        const int rc = root->DeleteEntries(entries, &failed);
+        if (rc == AR_OK)
+            return CLI_EXIT_OK;
+        if (rc == AR_CHANGED && !retried) {
+            if (!(root = ReopenForCommand(*root, options, true, &bar)))
+                return CLI_EXIT_FAILURE;
+            continue;
         }
-        targets.push_back(std::move(target));
-    }
-    // One rewrite for all: the backup then holds the archive as it was before the command.
-    std::vector<ArcEntryRef> entries;
-    entries.reserve(targets.size());
-    for (RemoveTarget& target : targets)
-        entries.push_back({target.path.parts.back(), target.isFolder, target.parent});
-    std::size_t failed = entries.size();
-    const int rc = root->DeleteEntries(entries, &failed);
-    if (rc != AR_OK) {
         const std::string what =
             failed < targets.size() ? " " + Quoted(targets[failed].path.Text()) : "";
         PrintError("cannot remove" + what + " from " + Quoted(options.archive) + ": " +
                    ResultSentence(rc));
         return CLI_EXIT_FAILURE;
     }
-    return CLI_EXIT_OK;
 }
 
 int RunInfo(const ArchiveOptions& options) {
@@ -453,7 +470,6 @@ int RunInfo(const ArchiveOptions& options) {
     std::printf("folders:  %lld\n", static_cast<long long>(folders));
     std::printf("files:    %lld\n", static_cast<long long>(files));
     std::printf("content:  %lld bytes\n", static_cast<long long>(content));
-    std::printf("length:   %lld bytes\n",
-                static_cast<long long>(FileSize(options.archive.c_str())));
+    std::printf("length:   %lld bytes\n", static_cast<long long>(root->GetStamp().size));
     return FinishOutput(CLI_EXIT_OK);
 }

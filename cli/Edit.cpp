@@ -224,6 +224,47 @@ void RemoveFolder(const std::string& folder) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// After a check-in was refused because another program changed the archive: reads the archive
+// anew under the writers' lock, checks the entry out of it beside the first copy and, when that
+// content is the one the edit began from, puts the edited copy in its place and checks it in.
+// copy names the edited copy, and names it again once it moved into folder, the second copy's
+// folder. Returns the check-in's result; why is set when the edit was refused.
+int CheckInAfterChange(ArcRootPtr& root, const EntryOptions& options, const ArcPath& path,
+                       const ContentMark& before, CArcObserver* observer, std::string& copy,
+                       std::string& folder, std::string& why) {
+    why.clear();
+    if (!(root = ReopenForCommand(*root, options, true, observer))) {
+        why = "it cannot be read again";
+        return AR_CHANGED;
+    }
+    CArcNode* parent = FindArcParent(*root, path);
+    CArcItem* file = parent != nullptr ? parent->FindFile(path.parts.back().c_str()) : nullptr;
+    if (file == nullptr) {
+        why = "the file is no longer in it";
+        return AR_CHANGED;
+    }
+    std::string second = MakeEditFolder(why);
+    if (second.empty())
+        return AR_CHANGED;
+    ContentMark now;
+    if (file->CheckOut(second.c_str()) != AR_OK || !MarkContent(file->GetCheckOutPath(), now) ||
+        !(now == before)) {
+        (void)file->UndoCheckOut();
+        RemoveFolder(second);
+        why = "the file itself was changed, or cannot be read";
+        return AR_CHANGED;
+    }
+    if (ReplaceFile(copy.c_str(), file->GetCheckOutPath()) != AR_OK) {
+        (void)file->UndoCheckOut();
+        RemoveFolder(second);
+        why = "the edited copy cannot be moved";
+        return AR_CHANGED;
+    }
+    folder = second;
+    copy = file->GetCheckOutPath();
+    return file->CheckIn();
+}
+
 } // namespace
 
 int RunEdit(const EntryOptions& options) {
@@ -254,13 +295,11 @@ int RunEdit(const EntryOptions& options) {
         return CLI_EXIT_FAILURE;
     }
     const std::string copy = file->GetCheckOutPath();
-    FileStamp archiveBefore;
-    const bool stamped = GetFileStamp(archive.c_str(), archiveBefore);
     ContentMark before;
-    if (!stamped || !MarkContent(copy, before)) {
+    if (!MarkContent(copy, before)) {
         (void)file->UndoCheckOut();
         RemoveFolder(folder);
-        PrintError("cannot edit " + shown + ": the archive or the copy cannot be read");
+        PrintError("cannot edit " + shown + ": the copy cannot be read");
         return CLI_EXIT_FAILURE;
     }
 
@@ -289,21 +328,29 @@ int RunEdit(const EntryOptions& options) {
         RemoveFolder(folder);
         return CLI_EXIT_OK;
     }
-    // The tree in memory describes the archive as it was opened; a rewrite over a file that
-    // another process changed meanwhile would copy contents from the wrong places.
-    FileStamp archiveNow;
-    if (!GetFileStamp(archive.c_str(), archiveNow) || !(archiveNow == archiveBefore)) {
-        PrintError(Quoted(archive) + " changed while the editor ran; nothing was checked in" +
-                   kept);
-        return CLI_EXIT_FAILURE;
-    }
+    // The engine refuses to check in over an archive that another program changed since it was
+    // read (AR_CHANGED); the edit then goes into the archive read anew, if this file is still
+    // as it was checked out.
     rc = file->CheckIn();
     bar.Clear();
+    std::string keptCopy = copy;
+    std::string retryFolder;
+    if (rc == AR_CHANGED) {
+        rc = CheckInAfterChange(root, options, path, before, &bar, keptCopy, retryFolder, why);
+        bar.Clear();
+        if (!why.empty()) {
+            PrintError(Quoted(archive) + " changed while the editor ran (" + why +
+                       "); nothing was checked in; the copy is kept at " + Quoted(keptCopy));
+            return CLI_EXIT_FAILURE;
+        }
+    }
     if (rc != AR_OK) {
         PrintError("cannot check " + shown + " into " + Quoted(archive) + ": " +
-                   ResultSentence(rc) + kept);
+                   ResultSentence(rc) + "; the copy is kept at " + Quoted(keptCopy));
         return CLI_EXIT_FAILURE;
     }
+    if (!retryFolder.empty())
+        RemoveFolder(retryFolder);
     RemoveFolder(folder);
     return CLI_EXIT_OK;
 }

@@ -57,6 +57,10 @@ std::string ResultSentence(int code) {
         return "the checked-out copy is missing";
     case AR_SYNC:
         return "the new archive could not be flushed to stable storage";
+    case AR_CHANGED:
+        return "the archive was changed by another program meanwhile";
+    case AR_NOT_WRITABLE:
+        return "you may not write the archive file (see its permissions)";
     case AR_CANCELLED:
         return "stopped on request; nothing was changed";
     case AR_NAME_TAKEN:

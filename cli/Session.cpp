@@ -42,6 +42,19 @@ ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
     return root;
 }
 
+ArcRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
+                            CArcObserver* observer) {
+    ArcRootPtr fresh(ReopenArchive(root, holdLock));
+    if (!fresh) {
+        PrintError("cannot open " + Quoted(options.archive) +
+                   " again after another program changed it: it is gone, damaged or under "
+                   "another password");
+        return nullptr;
+    }
+    fresh->SetObserver(observer);
+    return fresh;
+}
+
 bool MakeAbsolute(const std::string& path, std::string& out) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -113,6 +126,10 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
             return false;
         }
         source.isFolder = S_ISDIR(st.st_mode);
+        if (!source.isFolder && st.st_size > ARC_MAX_LENGTH) {
+            PrintError("cannot add " + Quoted(given) + ": " + ResultSentence(AR_TOO_LARGE));
+            return false;
+        }
         const std::size_t cut = source.path.rfind('/');
         source.name = source.path.substr(cut + 1);
         if (source.name.empty()) {
@@ -150,8 +167,8 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
     return true;
 }
 
-bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
-                std::size_t& added) {
+int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
+               std::size_t& added, bool reportChanged) {
     added = 0;
     std::vector<std::string> paths;
     paths.reserve(sources.size());
@@ -160,10 +177,12 @@ bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const st
     std::size_t failed = paths.size();
     const int rc = node.AddPaths(paths, &failed);
     if (rc != AR_OK) {
-        const std::string what = failed < paths.size() ? " " + Quoted(paths[failed]) : "";
-        PrintError("cannot add" + what + " to " + Quoted(archive) + ": " + ResultSentence(rc));
-        return false;
+        if (rc != AR_CHANGED || reportChanged) {
+            const std::string what = failed < paths.size() ? " " + Quoted(paths[failed]) : "";
+            PrintError("cannot add" + what + " to " + Quoted(archive) + ": " + ResultSentence(rc));
+        }
+        return rc;
     }
     added = sources.size();
-    return true;
+    return AR_OK;
 }

@@ -18,6 +18,13 @@ struct ArchiveOptions {
 ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode,
                           CArcObserver* observer = nullptr);
 
+// The archive read anew after an operation found it changed by another program (AR_CHANGED),
+// with the observer set. With holdLock it holds the writers' lock from before the read until it
+// is closed, so that a change tried again cannot lose to another writer a second time. Prints
+// why and returns none when it cannot be read.
+ArcRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
+                            CArcObserver* observer);
+
 // path made absolute and lexically normal, without a trailing "/" (the engine takes the text
 // after the last "/" as the entry's name). False when it cannot be made absolute.
 bool MakeAbsolute(const std::string& path, std::string& out);
@@ -30,15 +37,17 @@ struct DiskSource {
 };
 
 // Checks the disk paths for adding into node (none for a new archive): each exists and is a
-// regular file or a folder, neither is nor holds the archive or its backup, and brings a name
-// that neither node nor another path brings. Prints the first problem and returns false.
+// regular file within the format's 2 GiB or a folder, neither is nor holds the archive or its
+// backup, and brings a name that neither node nor another path brings. Prints the first problem and
+// returns false.
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
                     CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
 
-// Adds every source into node in one rewrite. Prints the failure and returns false; added tells
-// how many went in (all or none).
-bool AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
-                std::size_t& added);
+// Adds every source into node in one rewrite. Returns AR_OK or the failure, which it prints
+// (AR_CHANGED only when reportChanged: the caller may try again); added tells how many went in
+// (all or none).
+int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
+               std::size_t& added, bool reportChanged = true);
 
 // The entry name a path inside node is shown with, "a/b/name".
 std::string JoinShown(const ArcPath& folder, const std::string& name);
