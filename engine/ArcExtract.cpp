@@ -247,13 +247,16 @@ int ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
     return AR_OK;
 }
 
+// AR_CHANGED when the archive file is no longer the version the tree describes, checked
+// before a node-wide extraction writes anything; AR_OK otherwise (other failures are the
+// entries' own).
+int RefuseChanged(CArcRoot& root) {
+    std::unique_ptr<CCipherStream> probe;
+    return root.OpenReadStream(probe) == AR_CHANGED ? AR_CHANGED : AR_OK;
+}
+
 template <class Node> int ExtractAllInto(Node& node, const char* target) {
     CArcRoot& root = *node.GetArchive();
-    // An archive that another program replaced is refused before anything is written.
-    std::unique_ptr<CCipherStream> probe;
-    if (root.OpenReadStream(probe) == AR_CHANGED)
-        return AR_CHANGED;
-    probe.reset();
     if (const int rc = root.BeginProgress(ContentTotal(node, true)); rc != AR_OK)
         return rc;
     return ExtractChildren(node, target, LiveCopies(root));
@@ -460,6 +463,8 @@ int CArcFile::WriteCopy(CCipherStream& stream) {
 int CArcRoot::ExtractAll(const char* folder) {
     if (folder == nullptr || !FileExists(folder))
         return AR_NO_FOLDER;
+    if (const int rc = RefuseChanged(*this); rc != AR_OK)
+        return rc;
     return ExtractAllInto(*this, folder);
 }
 
@@ -482,8 +487,8 @@ int CArcFolder::ExtractAll(const char* folder) {
     if (folder == nullptr || !FileExists(folder))
         return AR_NO_FOLDER;
     char target[DISK_PATH_MAX];
-    const int rc = EntryPath(m_szName, folder, target);
-    if (rc != AR_OK)
+    int rc = EntryPath(m_szName, folder, target);
+    if (rc != AR_OK || (rc = RefuseChanged(*m_pArchive)) != AR_OK)
         return rc;
     // A directory that exists already is used as it is.
     (void)MakeFolder(target);

@@ -225,10 +225,10 @@ std::unique_ptr<CCipherStream> CArcRoot::OpenStream(int mode) {
 
 int CArcRoot::OpenReadStream(std::unique_ptr<CCipherStream>& out) {
     out = OpenStream(OPEN_READ);
-    if (!out)
-        return AR_NO_STREAM;
     if (m_stamp.size < 0)
-        return AR_OK;
+        return out ? AR_OK : AR_NO_STREAM;
+    if (!out) // the file the tree describes may be gone
+        return FileExists(m_szPath) ? AR_NO_STREAM : AR_CHANGED;
     FileStamp now;
     if (!GetFileStamp(out->GetRawFile(), now)) {
         out.reset();

@@ -95,6 +95,65 @@ expect 1 "create --force with a failing add" create --force "${P[@]}" empty.tzr 
 same_file empty.tzr empty.copy "a failed create --force"
 expect 1 "create with a failing second add" create "${P[@]}" half.tzr top.txt huge.bin
 [ ! -e half.tzr ] && [ ! -e half.tzr.bak ] || fail "a failed create left a half-made archive"
+# Paths are checked before anything is written, and an add that fails only once it runs (two
+# folders that pass 2 GiB together) leaves the old archive too, and no file of its own.
+expect 1 "create --force with a file past 2 GiB after others" \
+    create --force "${P[@]}" empty.tzr top.txt sample huge.bin
+err_has "2 GiB" "create --force with a file past 2 GiB after others"
+same_file empty.tzr empty.copy "create --force refused at a later path"
+mkdir -p big/one big/two
+truncate -s 1200000000 big/one/x big/two/y
+expect 1 "create --force whose adds pass 2 GiB together" \
+    create --force "${P[@]}" empty.tzr top.txt big/one big/two
+same_file empty.tzr empty.copy "create --force that failed at its last add"
+[ "$(ls empty.tzr*)" = "empty.tzr" ] || fail "a failed create left $(ls empty.tzr*)"
+rm -rf big
+# With several paths the new archive takes the old one's place only when it is complete.
+chmod 0640 empty.tzr
+expect 0 "create --force with several paths" create --force "${P[@]}" empty.tzr top.txt sample
+[ "$(stat -c %a empty.tzr)" = 640 ] || fail "create --force made the mode $(stat -c %a empty.tzr)"
+[ "$(ls empty.tzr*)" = "empty.tzr" ] || fail "create --force left $(ls empty.tzr*)"
+expect 0 "test the archive made by create --force" test "${P[@]}" empty.tzr
+expect 0 "cat from the archive made by create --force" cat "${P[@]}" empty.tzr sample/a.txt
+same_file out sample/a.txt "create --force with several paths"
+expect 0 "create --force with no path" create --force "${P[@]}" empty.tzr
+[ "$(stat -c %s empty.tzr)" -eq 48 ] || fail "create --force with no path left $(stat -c %s empty.tzr) bytes"
+cp empty.tzr empty.copy
+
+# ---- An archive reached through a symbolic link ----
+mkdir -p real linked
+expect 0 "create through a folder link" create "${P[@]}" real/r.tzr top.txt
+ln -s ../real/r.tzr linked/l.tzr
+expect 0 "add through a link" add "${P[@]}" linked/l.tzr sample
+[ -L linked/l.tzr ] || fail "a rewrite replaced the link with a file"
+[ -f real/r.tzr.bak ] && [ ! -e linked/l.tzr.bak ] || fail "the backup is not beside the real archive"
+expect 0 "rm through a link" rm "${P[@]}" linked/l.tzr top.txt
+[ -L linked/l.tzr ] || fail "rm replaced the link with a file"
+expect 0 "list the real archive" list "${P[@]}" real/r.tzr
+grep -q '^top.txt ' out && fail "rm through a link did not change the real archive"
+
+# ---- Two writers at once ----
+# Each add that loses the race to the other process reads the archive again and adds once more:
+# every add is in, and every content reads back whole.
+mkdir race
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+    head -c $((i * 3000)) /dev/urandom >race/a$i
+    head -c $((i * 2000)) /dev/urandom >race/b$i
+done
+expect 0 "create for two writers" create "${P[@]}" race.tzr top.txt
+writer() {
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+        "$TESSOR" add --password-file pw race.tzr "race/$1$i" 2>>"race.err.$1" || echo "$1$i" >>race.lost
+    done
+}
+writer a &
+writer b &
+wait
+[ ! -e race.lost ] || fail "adds failed in a race: $(cat race.lost) ($(cat race.err.*))"
+expect 0 "test after two writers" test "${P[@]}" race.tzr
+mkdir race.out
+expect 0 "extract after two writers" extract "${P[@]}" race.tzr race.out
+for f in race/*; do same_file "$f" "race.out/${f#race/}" "content after two writers"; done
 
 # Length in bytes, exit code: 6 to 16 bytes pass; a multibyte character counts its bytes.
 while read -r password code; do
@@ -317,20 +376,41 @@ else
     fail "a failed edit did not keep the copy (stderr: $(cat err))"
 fi
 rm -rf "${TMPDIR:?}"/*
-# Another writer changes the archive while the editor runs: checking in over it would copy
-# contents from the wrong places, so the edit is refused and kept.
+# Another writer changes the archive while the editor runs. The edit goes into the archive as
+# it is now when the edited file itself is unchanged there; both changes are kept.
 cat >racing.sh <<'SH'
 #!/bin/sh
 for f; do :; done
 printf 'mine\n' >>"$f"
-touch -d @2000000000 "$ARC"
+"$TESSOR" add --password-file "$PW" "$ARC" "$NEW" || exit 9
 SH
 chmod +x racing.sh
+printf 'other writer\n' >other.txt
+ARC="$A" PW="$T/pw" NEW="$T/other.txt" TESSOR="$TESSOR" EDITOR="$T/racing.sh" \
+    expect 0 "edit while another writer adds" edit "${P[@]}" "$A" sample/a.txt
+expect 0 "cat the file edited during an add" cat "${P[@]}" "$A" sample/a.txt
+printf 'alpha\nedited\nmine\n' >want
+same_file out want "edit checked in after another writer's add"
+expect 0 "cat the other writer's file" cat "${P[@]}" "$A" other.txt
+same_file out other.txt "the other writer's add"
+no_copies "edit while another writer adds"
+expect 0 "test after the racing edit" test "${P[@]}" "$A"
+# When the other writer changed the edited file itself, nothing is checked in over it.
+cat >racing.sh <<'SH'
+#!/bin/sh
+for f; do :; done
+printf 'mine\n' >>"$f"
+"$TESSOR" rm --password-file "$PW" "$ARC" sample/a.txt || exit 9
+"$TESSOR" add --to sample --password-file "$PW" "$ARC" "$NEW" || exit 9
+SH
+mkdir -p theirs && printf 'theirs\n' >theirs/a.txt
 cp "$A" before.tzr
-ARC="$A" EDITOR="$T/racing.sh" expect 1 "edit while the archive changes" edit "${P[@]}" "$A" sample/a.txt
-err_has "changed while the editor ran" "edit while the archive changes"
-err_has "the copy is kept" "edit while the archive changes"
-same_file "$A" before.tzr "an edit checked in over a changed archive"
+ARC="$A" PW="$T/pw" NEW="$T/theirs/a.txt" TESSOR="$TESSOR" EDITOR="$T/racing.sh" \
+    expect 1 "edit of a file another writer replaced" edit "${P[@]}" "$A" sample/a.txt
+err_has "changed while the editor ran" "edit of a file another writer replaced"
+err_has "the copy is kept" "edit of a file another writer replaced"
+expect 0 "cat the other writer's version" cat "${P[@]}" "$A" sample/a.txt
+same_file out theirs/a.txt "an edit checked in over another writer's change"
 rm -rf "${TMPDIR:?}"/*
 EDITOR="$T/no-such-editor" expect 1 "edit with a missing editor" edit "${P[@]}" "$A" sample/a.txt
 err_has "could not be started" "missing editor"

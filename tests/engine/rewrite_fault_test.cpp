@@ -347,6 +347,62 @@ TEST_P(RewriteFaultTest, AStoppedExtractionEndsThere) {
     EXPECT_EQ(arc, ReadAll(run / "a.tzr"));
 }
 
+// The first add to an archive that deletions emptied writes it without a backup; every failing
+// raw call, the folder flush after the new version took the name included, leaves the emptied
+// archive and the backup as they were.
+TEST_P(RewriteFaultTest, TheFirstAddToAnEmptiedArchiveKeepsItOnEveryFailure) {
+    Bytes emptied;
+    Bytes backup;
+    {
+        testutil::TempDir run;
+        WriteAll(run / "a.tzr", m_arc0);
+        ArcRootPtr root = arctest::Open(run / "a.tzr");
+        ASSERT_TRUE(root);
+        for (const char* name : {"a", "b", "c"})
+            ASSERT_EQ(AR_OK, root->DeleteFile(name));
+        ASSERT_EQ(AR_OK, root->DeleteFolder("F"));
+        ASSERT_TRUE(root->IsEmpty());
+        emptied = ReadAll(run / "a.tzr");
+        backup = ReadAll(run / "a.tzr.bak");
+    }
+    auto prepare = [&](const testutil::TempDir& run) {
+        WriteAll(run / "a.tzr", emptied);
+        WriteAll(run / "a.tzr.bak", backup);
+        return arctest::Open(run / "a.tzr");
+    };
+    long counts[std::size(kKinds)] = {};
+    {
+        testutil::TempDir run;
+        ArcRootPtr root = prepare(run);
+        ASSERT_TRUE(root);
+        fault::Reset();
+        ASSERT_EQ(AR_OK, root->AddFile((m_src + "/p").c_str()));
+        for (std::size_t k = 0; k < std::size(kKinds); ++k)
+            counts[k] = fault::Count(kKinds[k]);
+        EXPECT_EQ(backup, ReadAll(run / "a.tzr.bak")) << "the first add made a backup";
+    }
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+        for (long n = 1; n <= counts[k]; ++n) {
+            SCOPED_TRACE(std::string(KindName(kKinds[k])) + " #" + std::to_string(n));
+            testutil::TempDir run;
+            ArcRootPtr root = prepare(run);
+            ASSERT_TRUE(root);
+            fault::Arm(kKinds[k], n);
+            const int rc = root->AddFile((m_src + "/p").c_str());
+            fault::Disarm();
+            EXPECT_NE(AR_OK, rc);
+            EXPECT_EQ(emptied, ReadAll(run / "a.tzr")) << "the emptied archive is gone";
+            EXPECT_EQ(backup, ReadAll(run / "a.tzr.bak"));
+            EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak"}), Listing(run.path()));
+            EXPECT_TRUE(root->IsEmpty());
+            ASSERT_EQ(AR_OK, root->AddFile((m_src + "/small").c_str())) << "the next add fails";
+            arctest::ReopenEqual(run / "a.tzr", *root);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 // A disk file that shrinks after the add measured it fails the add with AR_READ, alone or
 // inside a folder, on a new archive and on one that holds entries.
 TEST_P(RewriteFaultTest, AFileThatShrinksBeforeItIsWrittenFailsTheAdd) {
