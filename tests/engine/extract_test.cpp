@@ -126,7 +126,7 @@ TEST_P(ExtractTest, ExtractToWritesAtTheFilesCurrentOffset) {
 }
 
 // Without its archive file an extraction writes nothing: a file at the target stays as it was
-// and no new file appears.
+// and no new file appears. The file the tree describes is gone, which is a change.
 TEST_P(ExtractTest, WithoutTheArchiveFileNothingIsWritten) {
     arctest::ArchiveBuilder builder(arcPath, GetParam());
     builder.File("kept", 100, 1);
@@ -136,11 +136,11 @@ TEST_P(ExtractTest, WithoutTheArchiveFileNothingIsWritten) {
     ASSERT_EQ(0, std::rename(arcPath.c_str(), (dir / "moved.tzr").c_str()));
     testutil::WriteText(out + "/kept", "mine");
 
-    EXPECT_EQ(AR_NO_STREAM, root->FindFile("kept")->Extract(out.c_str()));
-    EXPECT_EQ(AR_NO_STREAM, root->FindFile("absent")->Extract(out.c_str()));
+    EXPECT_EQ(AR_CHANGED, root->FindFile("kept")->Extract(out.c_str()));
+    EXPECT_EQ(AR_CHANGED, root->FindFile("absent")->Extract(out.c_str()));
     CRawFile sink;
     ASSERT_EQ(0, sink.Open((out + "/sink").c_str(), OPEN_WRITE));
-    EXPECT_EQ(AR_NO_STREAM, root->FindFile("kept")->ExtractTo(sink));
+    EXPECT_EQ(AR_CHANGED, root->FindFile("kept")->ExtractTo(sink));
     sink.Close();
 
     EXPECT_EQ((Bytes{'m', 'i', 'n', 'e'}), ReadAll(out + "/kept"));
