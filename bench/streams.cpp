@@ -113,7 +113,7 @@ bool BenchStream(const Setup& s, const char* what, int type, CAes::Path path) {
 double StreamToNull(const Setup& s, int type) {
     auto out = CreateCipherStream(type);
     out->SetKey(s.key, 16);
-    if (out->Open("/dev/null", OPEN_WRITE) != 0)
+    if (out->Open("/dev/null", OPEN_WRITE | OPEN_DEVICE) != 0)
         return 0;
     const auto t = Clock::now();
     for (std::uint64_t done = 0; done < s.total; done += CONTENT_CHUNK)

@@ -31,7 +31,7 @@ int RunTest(const ArchiveOptions& options) {
 
     // Every content is read as extraction reads it, into nothing.
     CRawFile sink;
-    if (sink.Open("/dev/null", OPEN_WRITE) != 0) {
+    if (sink.Open("/dev/null", OPEN_WRITE | OPEN_DEVICE) != 0) {
         PrintError("cannot open /dev/null to read the contents into");
         return CLI_EXIT_FAILURE;
     }

@@ -1,6 +1,7 @@
 // The edit command: check a file out, run the user's editor on the copy, check it back in.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,10 +32,17 @@ struct ContentMark {
     }
 };
 
+// Reads only a regular file: a link or pipe put in the copy's place is neither followed nor
+// waited on.
 bool MarkContent(const std::string& path, ContentMark& mark) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     MD5_CTX context;
     MD5Init(&context);
     std::uint8_t buffer[CONTENT_CHUNK];

@@ -65,6 +65,11 @@ std::string ResultSentence(int code) {
         return "stopped on request; nothing was changed";
     case AR_NAME_TAKEN:
         return "an entry of that name exists already (remove it first)";
+    case AR_NOT_REGULAR:
+        return "a link or special file stands there (links are never followed below the "
+               "folder, pipes and devices never opened)";
+    case AR_IS_ARCHIVE:
+        return "it is the archive itself or its backup, which are never written over";
     default:
         break;
     }

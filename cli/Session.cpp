@@ -24,6 +24,10 @@ ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
         PrintError("cannot open " + Quoted(archive) + ": it is a folder, not an archive");
         return nullptr;
     }
+    if (!S_ISREG(st.st_mode)) {
+        PrintError("cannot open " + Quoted(archive) + ": it is not a regular file");
+        return nullptr;
+    }
     ArcRootPtr root;
     {
         CPassword password;
@@ -179,7 +183,14 @@ int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std
     if (rc != AR_OK) {
         if (rc != AR_CHANGED || reportChanged) {
             const std::string what = failed < paths.size() ? " " + Quoted(paths[failed]) : "";
-            PrintError("cannot add" + what + " to " + Quoted(archive) + ": " + ResultSentence(rc));
+            const std::string refused = node.GetArchive()->GetRefusedPath();
+            if (rc == AR_UNSAFE_NAME && !refused.empty())
+                PrintError("cannot add" + what + " to " + Quoted(archive) + ": the name of " +
+                           Quoted(refused) +
+                           " holds a backslash, which no extraction accepts; nothing was added");
+            else
+                PrintError("cannot add" + what + " to " + Quoted(archive) + ": " +
+                           ResultSentence(rc));
         }
         return rc;
     }

@@ -66,43 +66,68 @@ int CheckRecord(const CArcFile& file) {
     return AR_OK;
 }
 
-// Writes the entry's content to the file at path (created or truncated). The target is opened
-// only once the read stream is; opened tells whether it was.
-int ExtractToPath(CArcFile& file, const char* path, bool& opened) {
-    opened = false;
+// A temporary file of an extraction, removed when it goes unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(const CDiskFolder& folder) : m_folder(folder) {}
+    ~TempFile() {
+        if (!name.empty())
+            (void)m_folder.Remove(name.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    std::string name;
+
+private:
+    const CDiskFolder& m_folder;
+};
+
+// Writes the entry's content to a new file under a temporary name in folder and renames that
+// to name once it is complete: a failure half-way leaves whatever stood at name as it was, and
+// a link at name is replaced, never written through. The target is created only once the read
+// stream is open. written, when given, receives the new file's stamp.
+int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, FileStamp* written) {
     int rc = CheckRecord(file);
     if (rc != AR_OK)
         return rc;
     std::unique_ptr<CCipherStream> stream;
     if ((rc = file.m_pArchive->OpenReadStream(stream)) != AR_OK)
         return rc;
+    TempFile temp(folder);
     CRawFile target;
-    if (target.Open(path, OPEN_WRITE) != 0)
-        return AR_WRITE;
-    opened = true;
-    rc = CopyOut(file, *stream, target);
+    if ((rc = folder.CreateTemp(target, temp.name)) != AR_OK)
+        return rc;
+    if ((rc = CopyOut(file, *stream, target)) != AR_OK)
+        return rc;
     // The last bytes reach the file only now; a failure there is a failed extraction.
-    const int closed = target.Close();
-    return rc != AR_OK ? rc : closed;
+    if (target.Close() != AR_OK)
+        return AR_WRITE;
+    if (written != nullptr && folder.KindAt(temp.name.c_str(), *written) != DiskKind::File)
+        return AR_WRITE;
+    if ((rc = folder.Replace(temp.name.c_str(), name)) != AR_OK)
+        return rc;
+    temp.name.clear();
+    return AR_OK;
 }
 
 // The live copies of a tree's checked-out entries, for one operation: found by their path text
-// or, when a target exists, by being the same file (another spelling of the path, a link).
+// or by being the file that stands at the target (another spelling of the path).
 // Built once, so that node-wide operations do not walk the tree for every entry.
 class LiveCopies {
 public:
     explicit LiveCopies(CArcRoot& root) { Collect(root); }
 
-    // The checked-out entry whose live copy is at path, or none.
-    CArcFile* Owner(const char* path) const {
+    // The checked-out entry whose live copy is at path, or none; standing is the file that
+    // stands there, if any.
+    CArcFile* Owner(const char* path, const FileStamp* standing) const {
         if (m_byEntry.empty())
             return nullptr;
         if (const auto it = m_byPath.find(path); it != m_byPath.end())
             return it->second;
-        FileStamp stamp;
-        if (m_byFile.empty() || !GetFileStamp(path, stamp))
+        if (m_byFile.empty() || standing == nullptr)
             return nullptr;
-        const auto it = m_byFile.find({stamp.device, stamp.inode});
+        const auto it = m_byFile.find({standing->device, standing->inode});
         return it != m_byFile.end() ? it->second : nullptr;
     }
 
@@ -157,47 +182,90 @@ private:
     std::unordered_map<const CArcFile*, Record> m_byEntry;
 };
 
-// Extraction for viewing or of a whole node: never over the live copy of a checked-out entry.
-int ExtractUnlessLiveCopy(CArcFile& file, const char* path, const LiveCopies& copies) {
-    if (copies.Owner(path) != nullptr)
-        return AR_COPY_CONFLICT;
-    bool opened = false;
-    return ExtractToPath(file, path, opened);
+// What every target of one extraction or check-out is checked against: the archive file and
+// its backup, which are never written over, and the live copies of checked-out entries.
+class TargetGuard {
+public:
+    explicit TargetGuard(CArcRoot& root) : copies(root) {
+        FileStamp stamp;
+        m_archiveKnown = GetFileStamp(root.GetPath(), stamp);
+        m_archive = stamp;
+        const std::string backup = std::string(root.GetPath()) + ".bak";
+        m_backupKnown = GetFileStamp(backup.c_str(), stamp);
+        m_backup = stamp;
+    }
+
+    bool IsArchive(const FileStamp& stamp) const {
+        auto same = [&stamp](const FileStamp& other) {
+            return stamp.device == other.device && stamp.inode == other.inode;
+        };
+        return (m_archiveKnown && same(m_archive)) || (m_backupKnown && same(m_backup));
+    }
+
+    LiveCopies copies;
+
+private:
+    FileStamp m_archive;
+    FileStamp m_backup;
+    bool m_archiveKnown = false;
+    bool m_backupKnown = false;
+};
+
+// What stands at a target, and whether anything may replace it: a folder cannot be, and the
+// archive or its backup must not be. owner is the entry whose live copy stands there, if any.
+struct TargetFacts {
+    DiskKind kind = DiskKind::None;
+    FileStamp stamp;
+    CArcFile* owner = nullptr;
+};
+
+int LookAtTarget(const TargetGuard& guard, const CDiskFolder& folder, const char* name,
+                 const char* path, TargetFacts& facts) {
+    facts.kind = folder.KindAt(name, facts.stamp);
+    if (facts.kind == DiskKind::Folder)
+        return AR_WRITE;
+    if (facts.kind != DiskKind::None && guard.IsArchive(facts.stamp))
+        return AR_IS_ARCHIVE;
+    facts.owner = guard.copies.Owner(path, facts.kind == DiskKind::File ? &facts.stamp : nullptr);
+    return AR_OK;
 }
 
-int CheckOutEntry(CArcFile& file, const char* folder, LiveCopies& copies) {
+// Extraction for viewing or of a whole node: never over the live copy of a checked-out entry.
+int ExtractEntry(CArcFile& file, const CDiskFolder& folder, const char* path,
+                 const TargetGuard& guard) {
+    TargetFacts facts;
+    int rc = LookAtTarget(guard, folder, file.m_szName, path, facts);
+    if (rc != AR_OK)
+        return rc;
+    if (facts.owner != nullptr)
+        return AR_COPY_CONFLICT;
+    return WriteEntry(file, folder, file.m_szName, nullptr);
+}
+
+int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, TargetGuard& guard) {
     char path[DISK_PATH_MAX];
     int rc = EntryPath(file.m_szName, folder, path);
     if (rc != AR_OK)
         return rc;
+    TargetFacts facts;
+    if ((rc = LookAtTarget(guard, disk, file.m_szName, path, facts)) != AR_OK)
+        return rc;
     // A live copy at this path belongs to its entry. This entry's own copy is refreshed only
     // while it is as written; edits (or another entry's copy) are never overwritten.
-    bool refresh = false;
-    if (CArcFile* owner = copies.Owner(path)) {
-        if (owner != &file)
+    if (facts.owner != nullptr) {
+        if (facts.owner != &file)
             return AR_COPY_CONFLICT;
-        FileStamp now;
-        if (GetFileStamp(path, now) && !(now == file.m_copyStamp))
+        if (facts.kind != DiskKind::None && !(facts.stamp == file.m_copyStamp))
             return AR_COPY_CONFLICT;
-        refresh = true;
     }
-    bool opened = false;
-    rc = ExtractToPath(file, path, opened);
-    if (rc != AR_OK) {
-        // The unedited copy was cut short: drop it with the mark, so that no check-in writes a
-        // broken copy into the archive.
-        if (refresh && opened) {
-            (void)RemoveFile(path);
-            file.m_bCheckedOut = false;
-        }
+    // A failure leaves the copy that stood there, and the entry's mark, as they were.
+    FileStamp written;
+    if ((rc = WriteEntry(file, disk, file.m_szName, &written)) != AR_OK)
         return rc;
-    }
     file.m_strCheckOutPath = path;
     file.m_bCheckedOut = true;
-    const bool stamped = GetFileStamp(path, file.m_copyStamp);
-    if (!stamped)
-        file.m_copyStamp = FileStamp{};
-    copies.Add(file, stamped ? &file.m_copyStamp : nullptr);
+    file.m_copyStamp = written;
+    guard.copies.Add(file, &file.m_copyStamp);
     return AR_OK;
 }
 
@@ -213,32 +281,39 @@ template <class Node> std::int64_t ContentTotal(const Node& node, bool recurse) 
     return total;
 }
 
-// Writes the children of node into target; an entry that fails is reported and skipped. Only a
-// cancel ends the walk, with AR_CANCELLED.
+// Extracts node's folders and files into here, whose path is shown; entries that cannot be
+// written are reported and skipped, and only a cancel ends the walk, with AR_CANCELLED. Only
+// the current level's folder is held open: going down, the parent is closed, and going back up
+// it is opened again, as the parent of the subfolder, only when it is still the folder it was.
 template <class Node>
-int ExtractChildren(Node& node, const char* target, const LiveCopies& copies) {
+int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuard& guard) {
     CArcObserver* observer = node.GetArchive()->GetObserver();
     auto report = [&](const char(&name)[ARC_NAME_LEN], int code) {
         if (observer != nullptr)
-            observer->OnEntryFailed(DisplayPath(target, name).c_str(), code);
+            observer->OnEntryFailed(DisplayPath(shown, name).c_str(), code);
     };
     // One path buffer per level, on the heap: folder trees may be deep.
     auto path = std::make_unique<char[]>(DISK_PATH_MAX);
+    bool lost = false; // here was moved away while a subfolder was written
     for (const auto& folder : node.m_folders) {
-        const int rc = EntryPath(folder->m_szName, target, path.get());
+        int rc = lost ? AR_NO_FOLDER : EntryPath(folder->m_szName, shown, path.get());
+        CDiskFolder child;
+        if (rc == AR_OK)
+            rc = child.OpenChild(here, folder->m_szName);
         if (rc != AR_OK) {
             report(folder->m_szName, rc);
             continue;
         }
-        // A directory that exists already is used as it is.
-        (void)MakeFolder(path.get());
-        if (ExtractChildren(*folder, path.get(), copies) == AR_CANCELLED)
-            return AR_CANCELLED;
+        here.Suspend();
+        const int below = ExtractChildren(*folder, child, path.get(), guard);
+        lost = here.Resume(child) != AR_OK;
+        if (below == AR_CANCELLED)
+            return below;
     }
     for (const auto& file : node.m_files) {
-        int rc = EntryPath(file->m_szName, target, path.get());
+        int rc = lost ? AR_NO_FOLDER : EntryPath(file->m_szName, shown, path.get());
         if (rc == AR_OK)
-            rc = ExtractUnlessLiveCopy(*file, path.get(), copies);
+            rc = ExtractEntry(*file, here, path.get(), guard);
         if (rc == AR_CANCELLED)
             return rc;
         if (rc != AR_OK)
@@ -255,20 +330,22 @@ int RefuseChanged(CArcRoot& root) {
     return root.OpenReadStream(probe) == AR_CHANGED ? AR_CHANGED : AR_OK;
 }
 
-template <class Node> int ExtractAllInto(Node& node, const char* target) {
+template <class Node> int ExtractAllInto(Node& node, CDiskFolder& target, const char* shown) {
     CArcRoot& root = *node.GetArchive();
     if (const int rc = root.BeginProgress(ContentTotal(node, true)); rc != AR_OK)
         return rc;
-    return ExtractChildren(node, target, LiveCopies(root));
+    TargetGuard guard(root);
+    return ExtractChildren(node, target, shown, guard);
 }
 
-// Checks out every file of node (and below it when recurse); on a failure undoes what the walk
-// had checked out before it, as the marks stand.
+// Checks out every file of node (and below it when recurse) into the one folder disk, at
+// path folder; on a failure undoes what the walk had checked out before it, as the marks stand.
 template <class Node>
-int CheckOutTree(Node& node, const char* folder, bool recurse, LiveCopies& copies) {
+int CheckOutTree(Node& node, const CDiskFolder& disk, const char* folder, bool recurse,
+                 TargetGuard& guard) {
     if (recurse) {
         for (std::size_t k = 0; k < node.m_folders.size(); ++k) {
-            const int rc = CheckOutTree(*node.m_folders[k], folder, recurse, copies);
+            const int rc = CheckOutTree(*node.m_folders[k], disk, folder, recurse, guard);
             if (rc != AR_OK) {
                 for (std::size_t j = 0; j < k; ++j)
                     (void)node.m_folders[j]->UndoCheckOutAll(recurse);
@@ -277,7 +354,7 @@ int CheckOutTree(Node& node, const char* folder, bool recurse, LiveCopies& copie
         }
     }
     for (std::size_t k = 0; k < node.m_files.size(); ++k) {
-        const int rc = CheckOutEntry(*node.m_files[k], folder, copies);
+        const int rc = CheckOutEntry(*node.m_files[k], disk, folder, guard);
         if (rc != AR_OK) {
             if (recurse)
                 for (const auto& sub : node.m_folders)
@@ -291,13 +368,14 @@ int CheckOutTree(Node& node, const char* folder, bool recurse, LiveCopies& copie
 }
 
 template <class Node> int CheckOutAllInto(Node& node, const char* folder, bool recurse) {
-    if (folder == nullptr || !FileExists(folder))
+    CDiskFolder disk;
+    if (folder == nullptr || disk.Open(folder) != AR_OK)
         return AR_NO_FOLDER;
     CArcRoot& root = *node.GetArchive();
     if (const int rc = root.BeginProgress(ContentTotal(node, recurse)); rc != AR_OK)
         return rc;
-    LiveCopies copies(root);
-    return CheckOutTree(node, folder, recurse, copies);
+    TargetGuard guard(root);
+    return CheckOutTree(node, disk, folder, recurse, guard);
 }
 
 template <class Node> void UndoTree(Node& node, bool recurse) {
@@ -324,11 +402,15 @@ template <class Node> void CollectCheckIns(Node& node, bool recurse, std::vector
             out.push_back({file.get(), file->m_nSize, file->m_bCheckedOut});
 }
 
-// A copy that can be checked in: present, a file, and within the format's length.
+// A copy that can be checked in: present, a regular file (a link or a pipe put in its place is
+// neither followed nor read), and within the format's length.
 int CheckCopy(const CArcFile& file) {
     const char* path = file.m_strCheckOutPath.c_str();
+    const DiskKind kind = KindOf(path);
+    if (kind == DiskKind::Link || kind == DiskKind::Other)
+        return AR_NOT_REGULAR;
     const std::int64_t size = FileSize(path);
-    if (size < 0 || IsFolder(path))
+    if (kind != DiskKind::File || size < 0)
         return AR_COPY_MISSING;
     if (size > ARC_MAX_LENGTH)
         return AR_TOO_LARGE;
@@ -398,9 +480,12 @@ int CArcFile::Extract(const char* folder) {
     const int rc = EntryPath(m_szName, folder, path);
     if (rc != AR_OK)
         return rc;
+    CDiskFolder disk;
+    if (disk.Open(folder) != AR_OK)
+        return AR_WRITE;
     if (const int started = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); started != AR_OK)
         return started;
-    return ExtractUnlessLiveCopy(*this, path, LiveCopies(*m_pArchive));
+    return ExtractEntry(*this, disk, path, TargetGuard(*m_pArchive));
 }
 
 int CArcFile::ExtractTo(CRawFile& target) {
@@ -417,10 +502,17 @@ int CArcFile::ExtractTo(CRawFile& target) {
 }
 
 int CArcFile::CheckOut(const char* folder) {
-    if (const int rc = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); rc != AR_OK)
+    char path[DISK_PATH_MAX];
+    const int rc = EntryPath(m_szName, folder, path);
+    if (rc != AR_OK)
         return rc;
-    LiveCopies copies(*m_pArchive);
-    return CheckOutEntry(*this, folder, copies);
+    CDiskFolder disk;
+    if (disk.Open(folder) != AR_OK)
+        return AR_WRITE;
+    if (const int started = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); started != AR_OK)
+        return started;
+    TargetGuard guard(*m_pArchive);
+    return CheckOutEntry(*this, disk, folder, guard);
 }
 
 int CArcFile::UndoCheckOut() {
@@ -461,11 +553,12 @@ int CArcFile::WriteCopy(CCipherStream& stream) {
 // ---- Root ----
 
 int CArcRoot::ExtractAll(const char* folder) {
-    if (folder == nullptr || !FileExists(folder))
+    CDiskFolder target;
+    if (folder == nullptr || target.Open(folder) != AR_OK)
         return AR_NO_FOLDER;
     if (const int rc = RefuseChanged(*this); rc != AR_OK)
         return rc;
-    return ExtractAllInto(*this, folder);
+    return ExtractAllInto(*this, target, folder);
 }
 
 int CArcRoot::CheckOutAll(const char* folder, bool recurse) {
@@ -484,15 +577,19 @@ int CArcRoot::CheckInAll(bool recurse) {
 // ---- Folders ----
 
 int CArcFolder::ExtractAll(const char* folder) {
-    if (folder == nullptr || !FileExists(folder))
+    CDiskFolder base;
+    if (folder == nullptr || base.Open(folder) != AR_OK)
         return AR_NO_FOLDER;
-    char target[DISK_PATH_MAX];
-    int rc = EntryPath(m_szName, folder, target);
+    char path[DISK_PATH_MAX];
+    int rc = EntryPath(m_szName, folder, path);
     if (rc != AR_OK || (rc = RefuseChanged(*m_pArchive)) != AR_OK)
         return rc;
-    // A directory that exists already is used as it is.
-    (void)MakeFolder(target);
-    return ExtractAllInto(*this, target);
+    // A folder that exists already is used as it is; a link or file of its name is refused.
+    CDiskFolder target;
+    if ((rc = target.OpenChild(base, m_szName)) != AR_OK)
+        return rc;
+    base.Close();
+    return ExtractAllInto(*this, target, path);
 }
 
 int CArcFolder::CheckOutAll(const char* folder, bool recurse) {

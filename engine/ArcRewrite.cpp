@@ -376,8 +376,9 @@ CArcFolder* ParentFor(CArcFolder& folder) {
 
 // Fills folder, at level depth, from the disk folder at path. 0; -1 when a listing failed (the
 // folders concerned keep what was found, which is no failure); or the code that refuses the
-// whole add: a path past the platform's limit, a tree deeper than an archive may hold, or a
-// file larger than an archive may hold.
+// whole add: a path past the platform's limit, a tree deeper than an archive may hold, a file
+// larger than an archive may hold, or a name that could never be extracted again (the root
+// then names its disk path).
 int ScanTree(CArcFolder& folder, const char* path, int depth) {
     std::vector<FolderItem> items;
     int result = ListFolder(path, items) == 0 ? 0 : -1;
@@ -386,6 +387,13 @@ int ScanTree(CArcFolder& folder, const char* path, int depth) {
     auto childPath = std::make_unique<char[]>(DISK_PATH_MAX);
     CArcRoot* root = folder.m_pArchive;
     for (const FolderItem& item : items) {
+        if (!IsSafeEntryName(item.name.c_str())) {
+            if (const int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, item.name.c_str());
+                rc != AR_OK)
+                return rc;
+            root->SetRefusedPath(childPath.get());
+            return AR_UNSAFE_NAME;
+        }
         if (item.isFolder) {
             if (depth + 1 > ARC_MAX_DEPTH)
                 return AR_PATH_TOO_LONG;
@@ -428,6 +436,7 @@ struct PendingAdd {
 };
 
 int PrepareFile(CArcRoot& root, const char* path, PendingAdd& out) {
+    root.SetRefusedPath("");
     if (path == nullptr || !FileExists(path))
         return AR_NOT_FOUND;
     // Only a regular file (a link is followed) can be read for its size: a folder has none, a
@@ -450,6 +459,7 @@ int PrepareFile(CArcRoot& root, const char* path, PendingAdd& out) {
 }
 
 template <class Node> int PrepareFolder(Node& node, const char* path, PendingAdd& out) {
+    node.GetArchive()->SetRefusedPath("");
     if (path == nullptr || !IsFolder(path))
         return AR_NOT_FOUND;
     char name[ARC_NAME_LEN];
@@ -514,7 +524,8 @@ int AddPrepared(Node& node, std::vector<PendingAdd>& items, std::size_t* failed)
                 if (pass == 0 && item.addedFolder != nullptr)
                     rc = item.addedFolder->WriteContents(stream, item.path);
                 else if (pass == 1 && item.addedFile != nullptr)
-                    rc = item.addedFile->WriteContent(stream, item.path);
+                    // Named directly: a link there is followed, as when it was measured.
+                    rc = item.addedFile->WriteContent(stream, item.path, true);
                 if (rc != AR_OK) {
                     if (failed != nullptr)
                         *failed = i;
@@ -638,15 +649,17 @@ int CArcFolder::WriteContents(CCipherStream& stream, const char* path) {
     return AR_OK;
 }
 
-int CArcFile::WriteContent(CCipherStream& stream, const char* path) {
+int CArcFile::WriteContent(CCipherStream& stream, const char* path, bool followLink) {
     if (m_nSize < 0)
         return AR_READ;
     int rc = stream.Seek(m_nOffset, 0);
     if (rc != AR_OK)
         return rc;
+    // Where a scan found a file, or a copy was written, a link or pipe may stand by now: it is
+    // neither followed nor waited on.
     CRawFile source;
-    if (source.Open(path, OPEN_READ) != 0)
-        return AR_READ;
+    if (source.Open(path, followLink ? OPEN_READ : OPEN_READ | OPEN_NOFOLLOW) != 0)
+        return source.OpenError() == AR_NOT_REGULAR ? AR_NOT_REGULAR : AR_READ;
     // Calls of CONTENT_CHUNK bytes and one of the remainder, also when that is 0: a reader
     // repeats exactly these calls. A file that has shrunk fails its read; one that has grown
     // gives only the recorded size.

@@ -232,8 +232,10 @@ public:
     [[nodiscard]] int ReadRecord(CCipherStream& stream);
     [[nodiscard]] int CopyContent(CCipherStream& newStream, const CArcFile& previous);
 
-    // Adding and check-in.
-    [[nodiscard]] int WriteContent(CCipherStream& stream, const char* path);
+    // Adding and check-in. A link at path is followed only when followLink is true (a path the
+    // user named directly); whatever is opened must be a regular file (else AR_NOT_REGULAR).
+    [[nodiscard]] int WriteContent(CCipherStream& stream, const char* path,
+                                   bool followLink = false);
     int RefreshSize();
     [[nodiscard]] int WriteCopy(CCipherStream& stream);
 
@@ -327,6 +329,11 @@ public:
     // Finds the checked-out entry whose live copy is at path, or none.
     CArcFile* FindCopyOwner(const char* path);
 
+    // The disk path whose name made the last add fail with AR_UNSAFE_NAME (a name that could
+    // never be extracted again), or an empty text.
+    const char* GetRefusedPath() const { return m_strRefusedPath.c_str(); }
+    void SetRefusedPath(const char* path) { m_strRefusedPath = path; }
+
     void SetObserver(CArcObserver* observer) { m_pObserver = observer; }
     CArcObserver* GetObserver() const { return m_pObserver; }
     // Progress of the content moves of one operation, told to the observer (none: nothing to
@@ -348,6 +355,7 @@ public:
 private:
     FileStamp m_stamp;
     CFileLock m_lock;
+    std::string m_strRefusedPath;
     CArcObserver* m_pObserver = nullptr;
     std::int64_t m_nProgressDone = 0;
     std::int64_t m_nProgressTotal = 0;

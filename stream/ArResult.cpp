@@ -44,6 +44,10 @@ const char* ArResultText(int code) {
         return "the operation was cancelled";
     case AR_NAME_TAKEN:
         return "an entry of that name exists already";
+    case AR_NOT_REGULAR:
+        return "a link or special file stands where a regular file or folder must be";
+    case AR_IS_ARCHIVE:
+        return "the target is the archive itself or its backup";
     default:
         return "unknown error";
     }

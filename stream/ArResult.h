@@ -24,6 +24,9 @@ enum : int {
     AR_CHANGED = -19,       // the archive file is no longer the version the tree was read from
     AR_CANCELLED = -20,     // the observer asked to stop; a change was undone
     AR_NOT_WRITABLE = -21,  // the archive file may not be written by this user
+    AR_NOT_REGULAR = -22,   // a disk path is a link, a special file or a folder where a
+                            // regular file (or a folder) must stand
+    AR_IS_ARCHIVE = -23,    // a target is the open archive file or its backup
     AR_NAME_TAKEN = -24,    // a name to add is held by the folder already, or brought twice
 };
 

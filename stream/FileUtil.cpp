@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "stream/ArResult.h"
 #include "stream/FaultInjector.h"
 #include "stream/Platform.h"
+#include "stream/RawFile.h"
 
 namespace {
 
@@ -30,6 +33,49 @@ std::int32_t ClampTime(std::int64_t seconds) {
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
                                  std::numeric_limits<std::int32_t>::max()));
+}
+
+void StampFromStat(const struct stat& st, FileStamp& out) {
+    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+DiskKind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode))
+        return DiskKind::File;
+    if (S_ISDIR(mode))
+        return DiskKind::Folder;
+    if (S_ISLNK(mode))
+        return DiskKind::Link;
+    return DiskKind::Other;
+}
+
+// Opens the folder name below dir (or the path itself when dir is AT_FDCWD) for lookups only.
+int OpenFolderAt(int dir, const char* name, bool follow) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+    if (!follow)
+        flags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = openat(dir, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A name for a temporary file, short so that it fits beside any name. It need not be secret:
+// the file is created only where nothing stands, and another name is drawn when one does.
+void TempName(std::string& out) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 rng{
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(getpid()) << 32)};
+    out = ".tessor-";
+    std::uint64_t bits = rng();
+    for (int i = 0; i < 12; ++i, bits /= 36)
+        out += kLetters[bits % 36];
+    out += ".tmp";
 }
 
 } // namespace
@@ -171,11 +217,142 @@ bool GetFileStamp(const char* path, FileStamp& out) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0)
         return false;
-    out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.size = static_cast<std::int64_t>(st.st_size);
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    StampFromStat(st, out);
     return true;
+}
+
+DiskKind KindOf(const char* path) {
+    struct stat st;
+    if (path == nullptr || lstat(path, &st) != 0)
+        return DiskKind::None;
+    return KindOfMode(st.st_mode);
+}
+
+// ---- CDiskFolder ----
+
+CDiskFolder::~CDiskFolder() {
+    Close();
+}
+
+void CDiskFolder::Close() {
+    if (m_nFile >= 0)
+        close(m_nFile);
+    m_nFile = -1;
+}
+
+void CDiskFolder::Suspend() {
+    Close();
+}
+
+int CDiskFolder::Open(const char* path) {
+    Close();
+    if (path == nullptr || fault::Hit(FaultKind::Open))
+        return AR_NO_FOLDER;
+    const int fd = OpenFolderAt(AT_FDCWD, path, true);
+    struct stat st;
+    if (fd < 0)
+        return AR_NO_FOLDER;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return AR_NO_FOLDER;
+    }
+    m_nFile = fd;
+    m_nDevice = static_cast<std::uint64_t>(st.st_dev);
+    m_nInode = static_cast<std::uint64_t>(st.st_ino);
+    return AR_OK;
+}
+
+int CDiskFolder::OpenChild(const CDiskFolder& parent, const char* name) {
+    Close();
+    if (name == nullptr || parent.m_nFile < 0)
+        return AR_WRITE;
+    struct stat st;
+    if (fstatat(parent.m_nFile, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return AR_WRITE;
+        // A folder that exists already is used as it is; one made meanwhile as well.
+        if (fault::Hit(FaultKind::MakeDir) ||
+            (mkdirat(parent.m_nFile, name, 0700) != 0 && errno != EEXIST))
+            return AR_WRITE;
+    } else if (!S_ISDIR(st.st_mode)) {
+        return AR_NOT_REGULAR;
+    }
+    if (fault::Hit(FaultKind::Open))
+        return AR_WRITE;
+    const int fd = OpenFolderAt(parent.m_nFile, name, false);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? AR_NOT_REGULAR : AR_WRITE;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return AR_WRITE;
+    }
+    m_nFile = fd;
+    m_nDevice = static_cast<std::uint64_t>(st.st_dev);
+    m_nInode = static_cast<std::uint64_t>(st.st_ino);
+    return AR_OK;
+}
+
+int CDiskFolder::Resume(const CDiskFolder& child) {
+    Close();
+    if (child.m_nFile < 0 || fault::Hit(FaultKind::Open))
+        return AR_NO_FOLDER;
+    const int fd = OpenFolderAt(child.m_nFile, "..", false);
+    if (fd < 0)
+        return AR_NO_FOLDER;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != m_nDevice ||
+        static_cast<std::uint64_t>(st.st_ino) != m_nInode) {
+        close(fd);
+        return AR_NO_FOLDER;
+    }
+    m_nFile = fd;
+    return AR_OK;
+}
+
+DiskKind CDiskFolder::KindAt(const char* name, FileStamp& stamp) const {
+    struct stat st;
+    if (m_nFile < 0 || name == nullptr || fstatat(m_nFile, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return DiskKind::None;
+    StampFromStat(st, stamp);
+    return KindOfMode(st.st_mode);
+}
+
+int CDiskFolder::CreateTemp(CRawFile& file, std::string& temp) const {
+    file.Close();
+    temp.clear();
+    if (m_nFile < 0)
+        return AR_WRITE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name;
+        TempName(name);
+        if (fault::Hit(FaultKind::Open))
+            return AR_WRITE;
+        int fd;
+        do {
+            fd = openat(m_nFile, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            file.Attach(fd, true);
+            temp = std::move(name);
+            return AR_OK;
+        }
+        if (errno != EEXIST)
+            return AR_WRITE;
+    }
+    return AR_WRITE;
+}
+
+int CDiskFolder::Replace(const char* from, const char* to) const {
+    if (m_nFile < 0 || from == nullptr || to == nullptr || fault::Hit(FaultKind::Rename))
+        return AR_RENAME;
+    return renameat(m_nFile, from, m_nFile, to) == 0 ? AR_OK : AR_RENAME;
+}
+
+int CDiskFolder::Remove(const char* name) const {
+    if (m_nFile < 0 || name == nullptr || fault::Hit(FaultKind::Remove))
+        return AR_REMOVE;
+    return unlinkat(m_nFile, name, 0) == 0 ? AR_OK : AR_REMOVE;
 }
 
 int ListFolder(const char* path, std::vector<FolderItem>& out) {

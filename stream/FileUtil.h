@@ -6,6 +6,8 @@
 
 // Path utilities over the platform's file functions. Result codes as in ArResult.h.
 
+class CRawFile;
+
 // True when the status query succeeds: an existing file or folder.
 bool FileExists(const char* path);
 bool IsFolder(const char* path);
@@ -48,6 +50,54 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 bool GetFileStamp(const char* path, FileStamp& out);
+
+// What stands at a path, the path's last component not followed when it is a link.
+enum class DiskKind { None, File, Folder, Link, Other };
+DiskKind KindOf(const char* path);
+
+// A disk folder held open by its descriptor. Names below it are looked up from the descriptor,
+// one component at a time and never through a link, so that nothing a path passes through can
+// be swapped underneath an operation. The descriptor closes with the object.
+class CDiskFolder {
+public:
+    CDiskFolder() = default;
+    ~CDiskFolder();
+    CDiskFolder(const CDiskFolder&) = delete;
+    CDiskFolder& operator=(const CDiskFolder&) = delete;
+
+    // Opens the folder at path. A link there is followed: whoever names the path chose it.
+    // AR_OK, or AR_NO_FOLDER.
+    [[nodiscard]] int Open(const char* path);
+    // Opens the folder name inside parent, making it (mode 0700) when nothing stands there.
+    // A link, a file or a special file at name is never followed nor opened: AR_NOT_REGULAR.
+    // AR_WRITE when the folder can be neither made nor opened.
+    [[nodiscard]] int OpenChild(const CDiskFolder& parent, const char* name);
+    // Closes the descriptor but remembers which folder this was, for Resume.
+    void Suspend();
+    // Opens this folder again as the parent of child, its subfolder, and only when that parent
+    // is still the folder it was (it was not moved away meanwhile). AR_OK or AR_NO_FOLDER.
+    [[nodiscard]] int Resume(const CDiskFolder& child);
+    void Close();
+    bool IsOpen() const { return m_nFile >= 0; }
+
+    // What stands at name in this folder (a link is not followed), with its stamp when
+    // something does.
+    DiskKind KindAt(const char* name, FileStamp& stamp) const;
+    // Creates a new file under a fresh temporary name in this folder, mode 0600 and never over
+    // anything that exists, and gives it to file, open for writing. temp receives the name.
+    // AR_OK or AR_WRITE.
+    [[nodiscard]] int CreateTemp(CRawFile& file, std::string& temp) const;
+    // Renames from over to in one step: whatever stood at to (a link included) is replaced,
+    // never written through. AR_OK or AR_RENAME.
+    [[nodiscard]] int Replace(const char* from, const char* to) const;
+    // Deletes the file name (a link itself, not what it points to); AR_OK or AR_REMOVE.
+    int Remove(const char* name) const;
+
+private:
+    int m_nFile = -1;
+    std::uint64_t m_nDevice = 0;
+    std::uint64_t m_nInode = 0;
+};
 
 // One item of a folder listing, with the facts of the item itself (links are not followed).
 struct FolderItem {

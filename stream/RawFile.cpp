@@ -71,24 +71,46 @@ CRawFile::~CRawFile() {
 }
 
 int CRawFile::Open(const char* path, int mode) {
-    int flags = 0;
-    if (mode == OPEN_READ)
-        flags = O_RDONLY | O_CLOEXEC;
-    else if (mode == OPEN_WRITE)
-        flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    constexpr int kFlags = OPEN_NOFOLLOW | OPEN_DEVICE;
+    const int base = mode & ~kFlags;
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    if (base == OPEN_READ)
+        flags |= O_RDONLY;
+    else if (base == OPEN_WRITE)
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
     else
         return IsOpen() ? 0 : -1;
+    if ((mode & OPEN_NOFOLLOW) != 0)
+        flags |= O_NOFOLLOW;
 
     (void)Close();
+    const int failure = base == OPEN_READ ? AR_READ : AR_WRITE;
+    m_nOpenError = failure;
     if (path == nullptr || fault::Hit(FaultKind::Open))
         return -1;
     int fd;
     do {
         fd = open(path, flags, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A link refused by O_NOFOLLOW, a folder opened for writing, a pipe without a reader.
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            m_nOpenError = AR_NOT_REGULAR;
+        return -1;
+    }
+    // Only now is it known what was opened: the path may have changed since any earlier look.
+    struct stat st {};
+    const bool fits = fstat(fd, &st) == 0 &&
+                      (S_ISREG(st.st_mode) || ((mode & OPEN_DEVICE) != 0 && S_ISCHR(st.st_mode)));
+    if (!fits) {
+        close(fd);
+        m_nOpenError = AR_NOT_REGULAR;
+        return -1;
+    }
     m_nFile = fd;
     m_bOwned = true;
-    return fd >= 0 ? 0 : -1;
+    m_nOpenError = AR_OK;
+    return 0;
 }
 
 void CRawFile::ResetBuffer() {

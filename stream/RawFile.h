@@ -5,6 +5,9 @@
 
 inline constexpr int OPEN_READ = 0;  // read only
 inline constexpr int OPEN_WRITE = 1; // write only; create (mode 0600) or truncate
+// Flags that may be added to either mode.
+inline constexpr int OPEN_NOFOLLOW = 0x10; // a symbolic link at the path is refused, not followed
+inline constexpr int OPEN_DEVICE = 0x20;   // a character device (such as /dev/null) will do too
 
 // The system's one file handle: a wrapper over a descriptor that turns every failed call and
 // every short transfer into a result code. Each Read and Write is one logical transfer of
@@ -28,8 +31,14 @@ public:
     CRawFile& operator=(const CRawFile&) = delete;
 
     // 0 when the handle is open afterwards, -1 when not. Modes other than OPEN_READ and
-    // OPEN_WRITE open nothing.
+    // OPEN_WRITE (with the flags above) open nothing. The open never blocks (a pipe at the
+    // path does not wait for its other end) and the descriptor is not inherited by programs
+    // started later. Only a regular file is kept open; anything else is closed again at once.
     [[nodiscard]] int Open(const char* path, int mode);
+    // Why the last Open left the handle closed: AR_NOT_REGULAR when the path is a link (under
+    // OPEN_NOFOLLOW), a folder, a pipe or another special file; otherwise AR_READ or AR_WRITE
+    // by the mode. AR_OK after an Open that succeeded.
+    int OpenError() const { return m_nOpenError; }
     // Writes what is buffered and closes the descriptor if open. AR_OK, or AR_WRITE when some
     // data written through the handle did not reach the file; closed afterwards either way.
     int Close();
@@ -102,4 +111,5 @@ private:
     std::size_t m_nReadEnd = 0;  // read-ahead: end of the bytes read
     std::size_t m_nWindow = 0;   // the next read-ahead's size
     std::size_t m_nUnsynced = 0; // bytes written since the last writeback request
+    int m_nOpenError = 0;
 };

@@ -283,6 +283,52 @@ expect 0 "extract --from" extract --from sample/docs "${P[@]}" "$A" x
 diff -r sample/docs x/docs >/dev/null || fail "extract --from: tree differs"
 [ ! -e x/sample ] && [ ! -e x/top.txt ] || fail "extract --from wrote more than the folder"
 
+# Links already below the target folder are replaced, never followed; the file a link points
+# to keeps its content and mode, and the extracted file is private.
+mkdir -p lt/sample outside
+printf 'secret\n' >victim && chmod 644 victim && cp victim victim.copy
+ln -s "$T/outside" lt/sample/docs
+ln -s "$T/victim" lt/sample/a.txt
+expect 1 "extract over links" extract "${P[@]}" "$A" lt
+err_has "cannot extract 'lt/sample/docs'" "extract over links"
+[ -z "$(ls -A outside)" ] || fail "extract wrote through a link to a folder: $(ls -A outside)"
+same_file victim victim.copy "extract over a link to a file"
+[ "$(stat -c %a victim)" = 644 ] || fail "the linked file's mode changed"
+[ -f lt/sample/a.txt ] && [ ! -L lt/sample/a.txt ] || fail "the link to a file was not replaced"
+[ "$(stat -c %a lt/sample/a.txt)" = 600 ] || fail "an extracted file is not private"
+same_file lt/sample/a.txt sample/a.txt "extracted over a link"
+# A pipe where a file goes is replaced, never opened; a pipe given as the archive is refused.
+mkdir -p pt/sample && mkfifo pt/sample/a.txt
+timeout 20 "$TESSOR" extract "${P[@]}" "$A" pt >out 2>err </dev/null
+rc=$?
+[ $rc -eq 0 ] || { fail "extract over a pipe: exit $rc"; sed 's/^/    /' err >&2; }
+if [ -f pt/sample/a.txt ] && [ ! -p pt/sample/a.txt ]; then
+    same_file pt/sample/a.txt sample/a.txt "extracted over a pipe"
+else
+    fail "extract left the pipe in place"
+fi
+mkfifo pipe.tzr
+timeout 20 "$TESSOR" list "${P[@]}" pipe.tzr >out 2>err </dev/null
+rc=$?
+[ $rc -eq 1 ] || fail "list of a pipe: exit $rc, expected 1 at once"
+err_has "not a regular file" "list of a pipe"
+
+# An entry named like the archive, extracted beside it, leaves the archive whole.
+mkdir self && printf 'inner\n' >self/self.tzr
+expect 0 "create an archive holding its own name" create "${P[@]}" self.tzr self/self.tzr
+cp self.tzr self.copy
+expect 1 "extract onto the archive" extract "${P[@]}" self.tzr .
+err_has "archive itself" "extract onto the archive"
+same_file self.tzr self.copy "extract onto the archive"
+expect 0 "test after extracting onto the archive" test "${P[@]}" self.tzr
+
+# A name holding a backslash could never be extracted again: the add is refused.
+mkdir -p bs/in && printf 'x' >'bs/in/a\b'
+cp "$A" before.tzr
+expect 1 "add a name with a backslash" add "${P[@]}" "$A" bs
+err_has "bs/in/a\b' holds a backslash" "add a name with a backslash"
+same_file "$A" before.tzr "a refused add changed the archive"
+
 # ---- Adding ----
 mkdir -p more/inner && printf 'one\n' >more/inner/one.txt && printf 'two\n' >two.txt
 printf 'other bee\n' >more/b.txt

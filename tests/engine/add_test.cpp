@@ -581,6 +581,55 @@ TEST_P(AddTest, AddPathsThatFailsInTheMiddleLeavesEverythingAsBefore) {
     Reopen();
 }
 
+// A file of a scanned folder swapped for a link or a pipe before its content is read: the add
+// fails without reading through the link or waiting on the pipe, and nothing changes.
+TEST_P(AddTest, AFileSwappedAfterTheScanIsNeitherFollowedNorWaitedOn) {
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("first", RandomBytes(10, 1)).c_str()));
+    const Bytes arc = ReadAll(m_arc);
+    const std::string outside = Disk("outside", RandomBytes(40, 2));
+    const std::string swapped = m_src + "/tree/swapped";
+    const std::vector<std::pair<const char*, std::function<void()>>> swaps = {
+        {"link", [&] { ASSERT_EQ(0, symlink(outside.c_str(), swapped.c_str())); }},
+        {"pipe", [&] { ASSERT_EQ(0, mkfifo(swapped.c_str(), 0600)); }},
+    };
+    for (const auto& [what, swap] : swaps) {
+        SCOPED_TRACE(what);
+        Disk("tree/swapped", RandomBytes(40, 3));
+        AtFirstProgress race([&, &swap = swap] {
+            std::filesystem::remove(swapped);
+            swap();
+        });
+        m_root->SetObserver(&race);
+        EXPECT_EQ(AR_NOT_REGULAR, m_root->AddFolder((m_src + "/tree").c_str()));
+        m_root->SetObserver(nullptr);
+        std::filesystem::remove(swapped);
+        EXPECT_EQ(arc, ReadAll(m_arc));
+        EXPECT_EQ(0, m_root->GetFolderCount());
+    }
+    Reopen();
+}
+
+// A name holding a backslash could never be extracted again: the add is refused before
+// anything changes, and the root names the disk path.
+TEST_P(AddTest, ABackslashInAScannedNameRefusesTheAdd) {
+    ASSERT_EQ(AR_OK, m_root->AddFile(Disk("first", RandomBytes(10, 1)).c_str()));
+    const Bytes arc = ReadAll(m_arc);
+    Disk("tree/fine", RandomBytes(10, 2));
+    const std::string bad = Disk("tree/sub/a\\b", RandomBytes(10, 3));
+
+    EXPECT_EQ(AR_UNSAFE_NAME, m_root->AddFolder((m_src + "/tree").c_str()));
+    EXPECT_EQ(bad, m_root->GetRefusedPath());
+    EXPECT_EQ(arc, ReadAll(m_arc));
+    EXPECT_FALSE(FileExists(m_bak.c_str()));
+    EXPECT_EQ(0, m_root->GetFolderCount());
+
+    // The next add that goes through leaves no refused path behind.
+    std::filesystem::remove(bad);
+    EXPECT_EQ(AR_OK, m_root->AddFolder((m_src + "/tree").c_str()));
+    EXPECT_STREQ("", m_root->GetRefusedPath());
+    Reopen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, AddTest, ::testing::Values(CIPHER_SCRAMBLE, CIPHER_AES128),
                          [](const auto& info) {
                              return info.param == CIPHER_SCRAMBLE ? "Scramble" : "Aes";

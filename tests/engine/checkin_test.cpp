@@ -199,6 +199,16 @@ TEST_F(CheckInTest, AnUnreadableCopyIsRefusedBeforeAnyRewrite) {
          AR_COPY_MISSING},
         {"2 GiB", [](const std::string& p) { return ::truncate(p.c_str(), 1LL << 31) == 0; },
          AR_TOO_LARGE},
+        // Neither waited on nor followed.
+        {"a pipe now",
+         [](const std::string& p) { return fs::remove(p) && ::mkfifo(p.c_str(), 0600) == 0; },
+         AR_NOT_REGULAR},
+        {"a link now",
+         [this](const std::string& p) {
+             testutil::WriteText(dir / "elsewhere", "outside content");
+             return fs::remove(p) && ::symlink((dir / "elsewhere").c_str(), p.c_str()) == 0;
+         },
+         AR_NOT_REGULAR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -241,14 +241,17 @@ TEST_F(CheckOutTest, ViewingNeverOverwritesALiveCopy) {
     EXPECT_EQ(testutil::RandomBytes(10, 1), ReadAll(tmp + "/r.txt"));
 }
 
-// A refresh of an unchanged copy that fails half-way leaves no broken copy to check in.
-TEST_F(CheckOutTest, AFailedRefreshDropsTheCopy) {
+// A refresh of an unchanged copy that fails half-way leaves the whole copy as it was, still
+// checked out, and no broken file beside it.
+TEST_F(CheckOutTest, AFailedRefreshKeepsTheCopy) {
     ASSERT_EQ(AR_OK, S()->CheckOut(tmp.c_str()));
     ASSERT_EQ(0, ::truncate(arcPath.c_str(), S()->GetOffset() + 100));
     arctest::Restamp(*root);
     EXPECT_EQ(AR_READ, S()->CheckOut(tmp.c_str()));
-    EXPECT_FALSE(S()->IsCheckedOut());
-    EXPECT_FALSE(fs::exists(tmp + "/s.txt"));
+    EXPECT_TRUE(S()->IsCheckedOut());
+    EXPECT_EQ(
+        (std::map<std::string, std::optional<Bytes>>{{"s.txt", testutil::RandomBytes(9000, 3)}}),
+        DiskTree(tmp));
 }
 
 TEST_F(CheckOutTest, HostileNamesAreNeverCheckedOut) {

@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "engine/ArcTestUtil.h"
 #include "engine/Archive.h"
+#include "stream/FaultInjector.h"
 
 namespace {
 
@@ -282,7 +286,7 @@ TEST_P(ExtractTest, HostileNamesAreNeverWritten) {
         if (std::string(file->GetName()) != "ok") {
             EXPECT_EQ(AR_UNSAFE_NAME, file->Extract(out.c_str())) << file->GetName();
             CRawFile sink;
-            ASSERT_EQ(0, sink.Open("/dev/null", OPEN_WRITE));
+            ASSERT_EQ(0, sink.Open("/dev/null", OPEN_WRITE | OPEN_DEVICE));
             // Writing to an open file names no path, so any entry may go there.
             EXPECT_EQ(AR_OK, file->ExtractTo(sink));
         }
@@ -313,6 +317,214 @@ TEST_P(ExtractTest, AJoinedPathTooLongIsRefused) {
     EXPECT_EQ(AR_PATH_TOO_LONG, root->FindFile("name")->Extract(longFolder.c_str()));
     EXPECT_EQ(AR_PATH_TOO_LONG, root->FindFile("name")->CheckOut(longFolder.c_str()));
     EXPECT_FALSE(root->FindFile("name")->IsCheckedOut());
+}
+
+// Disk facts of a path itself (a link is not followed).
+struct PathFacts {
+    bool exists = false;
+    bool regular = false;
+    bool link = false;
+    mode_t mode = 0;
+};
+
+PathFacts FactsOf(const std::string& path) {
+    struct stat st;
+    PathFacts facts;
+    if (::lstat(path.c_str(), &st) != 0)
+        return facts;
+    facts.exists = true;
+    facts.regular = S_ISREG(st.st_mode);
+    facts.link = S_ISLNK(st.st_mode);
+    facts.mode = st.st_mode & 07777;
+    return facts;
+}
+
+// Names of a folder's own entries, temporary files included.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Entries named like the archive or its backup, extracted or checked out into the archive's
+// own folder, or onto another name of the same file, never write over them.
+TEST_P(ExtractTest, TheArchiveAndItsBackupAreNeverWrittenOver) {
+    arctest::ArchiveBuilder builder(arcPath, GetParam());
+    builder.File("a.tzr", 100, 1);
+    builder.File("a.tzr.bak", 100, 2);
+    builder.File("alias", 100, 3);
+    builder.File("fine", 10, 4);
+    ArcRootPtr root = WriteAndOpen(builder);
+    ASSERT_TRUE(root);
+    testutil::WriteText(arcPath + ".bak", "the previous version");
+    ASSERT_EQ(0, ::link(arcPath.c_str(), (out + "/alias").c_str()));
+    const Bytes archive = ReadAll(arcPath);
+    const Bytes backup = ReadAll(arcPath + ".bak");
+    RecordingObserver observer;
+    root->SetObserver(&observer);
+
+    EXPECT_EQ(AR_OK, root->ExtractAll(dir.path().c_str()));
+    EXPECT_EQ((std::vector<Failure>{{arcPath, AR_IS_ARCHIVE}, {arcPath + ".bak", AR_IS_ARCHIVE}}),
+              observer.failures);
+    EXPECT_EQ(testutil::RandomBytes(10, 4), ReadAll(dir / "fine"));
+    EXPECT_EQ(AR_IS_ARCHIVE, root->FindFile("a.tzr")->Extract(dir.path().c_str()));
+    EXPECT_EQ(AR_IS_ARCHIVE, root->FindFile("a.tzr.bak")->CheckOut(dir.path().c_str()));
+    EXPECT_EQ(AR_IS_ARCHIVE, root->FindFile("alias")->Extract(out.c_str()));
+    EXPECT_EQ(AR_IS_ARCHIVE, root->CheckOutAll(dir.path().c_str(), false));
+    EXPECT_FALSE(root->IsCheckedOut());
+
+    EXPECT_EQ(archive, ReadAll(arcPath));
+    EXPECT_EQ(archive, ReadAll(out + "/alias"));
+    EXPECT_EQ(backup, ReadAll(arcPath + ".bak"));
+    EXPECT_TRUE(arctest::Open(arcPath));
+}
+
+// Links already below the target folder are replaced, never followed: nothing is written
+// outside the target and a file a link points to keeps its content and mode. The target folder
+// itself may be a link (the caller chose it). Every file written is new, with mode 0600.
+TEST_P(ExtractTest, LinksBelowTheTargetAreNeverFollowed) {
+    arctest::ArchiveBuilder builder(arcPath, GetParam());
+    CArcFolder* src = builder.Folder("src");
+    builder.File("plan.txt", 50, 1, builder.Folder("docs", src));
+    builder.File("a.txt", 60, 2, src);
+    builder.File("b.txt", 70, 3, src);
+    ArcRootPtr root = WriteAndOpen(builder);
+    ASSERT_TRUE(root);
+    const std::string outside = dir / "outside";
+    const std::string victim = dir / "victim";
+    ASSERT_EQ(0, ::mkdir(outside.c_str(), 0700));
+    testutil::WriteText(victim, "secret");
+    ASSERT_EQ(0, ::chmod(victim.c_str(), 0644));
+    const std::string tgt = out + "/src";
+    ASSERT_EQ(0, ::mkdir(tgt.c_str(), 0700));
+    fs::create_directory_symlink(outside, tgt + "/docs");
+    fs::create_symlink(victim, tgt + "/a.txt");
+    testutil::WriteText(tgt + "/b.txt", "an older file");
+    ASSERT_EQ(0, ::chmod((tgt + "/b.txt").c_str(), 0644));
+    const std::string chosen = dir / "chosen";
+    fs::create_directory_symlink(out, chosen);
+    RecordingObserver observer;
+    root->SetObserver(&observer);
+
+    EXPECT_EQ(AR_OK, root->ExtractAll(chosen.c_str()));
+    EXPECT_EQ((std::vector<Failure>{{chosen + "/src/docs", AR_NOT_REGULAR}}), observer.failures);
+    EXPECT_TRUE(NamesIn(outside).empty());
+    EXPECT_EQ((Bytes{'s', 'e', 'c', 'r', 'e', 't'}), ReadAll(victim));
+    EXPECT_EQ(0644u, FactsOf(victim).mode);
+    for (const auto& [name, seed, size] :
+         {std::tuple{"a.txt", 2u, 60u}, std::tuple{"b.txt", 3u, 70u}}) {
+        SCOPED_TRACE(name);
+        const PathFacts facts = FactsOf(tgt + "/" + name);
+        EXPECT_TRUE(facts.regular);
+        EXPECT_EQ(0600u, facts.mode);
+        EXPECT_EQ(testutil::RandomBytes(size, seed), ReadAll(tgt + "/" + name));
+    }
+    EXPECT_TRUE(FactsOf(tgt + "/docs").link);
+
+    // A folder extracted on its own, and single files, meet the same links.
+    EXPECT_EQ(AR_NOT_REGULAR, root->FindFolder("src")->FindFolder("docs")->ExtractAll(tgt.c_str()));
+    fs::remove(tgt + "/a.txt");
+    fs::create_symlink(victim, tgt + "/a.txt");
+    ASSERT_EQ(AR_OK, root->FindFolder("src")->FindFile("a.txt")->CheckOut(tgt.c_str()));
+    EXPECT_EQ((Bytes{'s', 'e', 'c', 'r', 'e', 't'}), ReadAll(victim));
+    EXPECT_TRUE(FactsOf(tgt + "/a.txt").regular);
+    EXPECT_TRUE(NamesIn(outside).empty());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "docs"}), NamesIn(tgt));
+}
+
+// A pipe where a file or a folder goes is never opened, so nothing waits on it: a file entry
+// replaces it, a folder entry is reported.
+TEST_P(ExtractTest, PipesAtTargetsNeverBlock) {
+    arctest::ArchiveBuilder builder(arcPath, GetParam());
+    builder.File("inner", 10, 1, builder.Folder("docs"));
+    builder.File("a.txt", 20, 2);
+    ArcRootPtr root = WriteAndOpen(builder);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(0, ::mkfifo((out + "/docs").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((out + "/a.txt").c_str(), 0600));
+    RecordingObserver observer;
+    root->SetObserver(&observer);
+
+    EXPECT_EQ(AR_OK, root->ExtractAll(out.c_str()));
+    EXPECT_EQ((std::vector<Failure>{{out + "/docs", AR_NOT_REGULAR}}), observer.failures);
+    EXPECT_TRUE(FactsOf(out + "/a.txt").regular);
+    EXPECT_EQ(testutil::RandomBytes(20, 2), ReadAll(out + "/a.txt"));
+    EXPECT_EQ(AR_NOT_REGULAR, root->FindFolder("docs")->ExtractAll(out.c_str()));
+}
+
+// A failure half-way (a full disk) leaves the old file whole and no temporary file behind:
+// every raw call of each operation is failed in turn.
+TEST_P(ExtractTest, AFailureAnywhereLeavesTheOldFileWhole) {
+    arctest::ArchiveBuilder builder(arcPath, GetParam());
+    const Bytes content = testutil::RandomBytes(20000, 1);
+    builder.File("note.txt", content, builder.Folder("Docs"));
+    ArcRootPtr root = WriteAndOpen(builder);
+    ASSERT_TRUE(root);
+    CArcItem* note = root->FindFolder("Docs")->FindFile("note.txt");
+    const Bytes old = testutil::RandomBytes(30000, 9);
+    const std::string docs = out + "/Docs";
+    ASSERT_EQ(0, ::mkdir(docs.c_str(), 0700));
+
+    // The disk fills up at the second write of the content.
+    testutil::WriteAll(docs + "/note.txt", old);
+    fault::Arm(FaultKind::Write, 2);
+    EXPECT_EQ(AR_WRITE, note->Extract(docs.c_str()));
+    fault::Reset();
+    EXPECT_EQ(old, ReadAll(docs + "/note.txt"));
+    EXPECT_EQ((std::vector<std::string>{"note.txt"}), NamesIn(docs));
+
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+    };
+    const std::vector<Case> cases = {
+        {"Extract", [&] { return note->Extract(docs.c_str()); }},
+        {"CheckOut", [&] { return note->CheckOut(docs.c_str()); }},
+        {"ExtractAll",
+         [&] {
+             RecordingObserver observer;
+             root->SetObserver(&observer);
+             const int rc = root->ExtractAll(out.c_str());
+             root->SetObserver(nullptr);
+             return rc == AR_OK && !observer.failures.empty() ? observer.failures[0].code : rc;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Until a run whose armed call never came: a failed call that the operation may go
+        // past (a probe) leaves the old file or the new one, whole.
+        int rc = AR_WRITE;
+        long failures = 0;
+        bool hit = true;
+        for (long n = 1; n < 200 && hit; ++n) {
+            testutil::WriteAll(docs + "/note.txt", old);
+            fault::Arm(FaultKind::Any, n);
+            rc = c.run();
+            hit = fault::Count(FaultKind::Any) >= n;
+            fault::Reset();
+            SCOPED_TRACE("failing raw call " + std::to_string(n));
+            ASSERT_EQ((std::vector<std::string>{"note.txt"}), NamesIn(docs));
+            ASSERT_EQ((std::vector<std::string>{"Docs"}), NamesIn(out));
+            if (rc == AR_OK) {
+                const Bytes now = ReadAll(docs + "/note.txt");
+                ASSERT_TRUE(now == content || now == old);
+                if (hit)
+                    (void)note->UndoCheckOut();
+                continue;
+            }
+            ++failures;
+            ASSERT_EQ(old, ReadAll(docs + "/note.txt"));
+            ASSERT_FALSE(note->IsCheckedOut());
+        }
+        ASSERT_FALSE(hit);
+        ASSERT_EQ(AR_OK, rc);
+        EXPECT_GT(failures, 3);
+        EXPECT_EQ(content, ReadAll(docs + "/note.txt"));
+        EXPECT_EQ((std::vector<std::string>{"note.txt"}), NamesIn(docs));
+        (void)note->UndoCheckOut();
+    }
 }
 
 } // namespace

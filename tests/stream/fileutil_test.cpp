@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "stream/ArResult.h"
 #include "stream/FileUtil.h"
 #include "stream/Platform.h"
+#include "stream/RawFile.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -270,11 +272,66 @@ TEST(FileUtilTest, ListFolderFailures) {
     EXPECT_TRUE(items.empty());
 }
 
+// Folders held by descriptor: children are made or opened but never through a link or onto a
+// file or pipe; temporary files are new and private; a parent is opened again only while it is
+// still the folder it was.
+TEST(FileUtilTest, DiskFolderNeverLeavesItsTree) {
+    TempDir dir;
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(0, ::mkdir(outside.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((dir / "top").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (dir / "top/link").c_str()));
+    WriteText(dir / "top/file", "x");
+    ASSERT_EQ(0, ::mkfifo((dir / "top/pipe").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink((dir / "top").c_str(), (dir / "chosen").c_str()));
+
+    CDiskFolder top;
+    EXPECT_EQ(AR_NO_FOLDER, top.Open((dir / "missing").c_str()));
+    EXPECT_EQ(AR_NO_FOLDER, top.Open((dir / "top/file").c_str()));
+    ASSERT_EQ(AR_OK, top.Open((dir / "chosen").c_str())) << "a link named by the caller";
+    CDiskFolder child;
+    for (const char* name : {"link", "file", "pipe"})
+        EXPECT_EQ(AR_NOT_REGULAR, child.OpenChild(top, name)) << name;
+    ASSERT_EQ(AR_OK, child.OpenChild(top, "made"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "top/made").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+
+    FileStamp stamp;
+    EXPECT_EQ(DiskKind::Link, top.KindAt("link", stamp));
+    EXPECT_EQ(DiskKind::Other, top.KindAt("pipe", stamp));
+    EXPECT_EQ(DiskKind::None, top.KindAt("none", stamp));
+    EXPECT_EQ(DiskKind::Link, KindOf((dir / "top/link").c_str()));
+
+    CRawFile file;
+    std::string temp;
+    ASSERT_EQ(AR_OK, top.CreateTemp(file, temp));
+    ASSERT_EQ(AR_OK, file.Write("new", 3));
+    file.Close();
+    ASSERT_EQ(0, ::stat((dir / "top/" + temp).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    ASSERT_EQ(AR_OK, top.Replace(temp.c_str(), "link"));
+    EXPECT_EQ(DiskKind::File, top.KindAt("link", stamp));
+    EXPECT_EQ("new", Text(ReadAll(dir / "top/link")));
+    EXPECT_EQ(AR_OK, top.Remove("link"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    // Back up from a subfolder: fine while the tree stands, refused once it was moved away.
+    top.Suspend();
+    EXPECT_FALSE(top.IsOpen());
+    ASSERT_EQ(AR_OK, top.Resume(child));
+    EXPECT_EQ(DiskKind::Folder, top.KindAt("made", stamp));
+    top.Suspend();
+    ASSERT_EQ(0, ::rename((dir / "top/made").c_str(), (outside + "/made").c_str()));
+    EXPECT_EQ(AR_NO_FOLDER, top.Resume(child));
+}
+
 TEST(FileUtilTest, EveryResultHasText) {
-    for (int code :
-         {AR_OK, AR_NOT_CHECKED_OUT, AR_CHECKED_OUT, AR_NOT_FOUND, AR_NO_FOLDER, AR_WRITE, AR_READ,
-          AR_SEEK, AR_RENAME, AR_REMOVE, AR_TOO_LARGE, AR_PATH_TOO_LONG, AR_NO_STREAM,
-          AR_UNSAFE_NAME, AR_COPY_CONFLICT, AR_COPY_MISSING, AR_SYNC})
+    for (int code : {AR_OK, AR_NOT_CHECKED_OUT, AR_CHECKED_OUT, AR_NOT_FOUND, AR_NO_FOLDER,
+                     AR_WRITE, AR_READ, AR_SEEK, AR_RENAME, AR_REMOVE, AR_TOO_LARGE,
+                     AR_PATH_TOO_LONG, AR_NO_STREAM, AR_UNSAFE_NAME, AR_COPY_CONFLICT,
+                     AR_COPY_MISSING, AR_SYNC, AR_NOT_REGULAR, AR_IS_ARCHIVE})
         EXPECT_STRNE(ArResultText(-1), ArResultText(code)) << code;
 }
 

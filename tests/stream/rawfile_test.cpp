@@ -39,6 +39,49 @@ protected:
     TempDir dir;
 };
 
+// Only a regular file stays open, and no open waits: a pipe without its other end, a folder, a
+// link under OPEN_NOFOLLOW and a device (unless asked for) are refused at once.
+TEST_F(RawFileTest, OpenKeepsOnlyRegularFilesAndNeverBlocks) {
+    const std::string file = dir / "file";
+    WriteAll(file, {1, 2, 3});
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const std::string link = dir / "link";
+    ASSERT_EQ(0, symlink(file.c_str(), link.c_str()));
+    struct Case {
+        std::string path;
+        int mode;
+        int error; // AR_OK: opens
+    };
+    const std::vector<Case> cases = {
+        {file, OPEN_READ, AR_OK},
+        {file, OPEN_READ | OPEN_NOFOLLOW, AR_OK},
+        {link, OPEN_READ, AR_OK},
+        {link, OPEN_READ | OPEN_NOFOLLOW, AR_NOT_REGULAR},
+        {link, OPEN_WRITE | OPEN_NOFOLLOW, AR_NOT_REGULAR},
+        {pipe, OPEN_READ, AR_NOT_REGULAR},
+        {pipe, OPEN_WRITE, AR_NOT_REGULAR},
+        {dir.path(), OPEN_READ, AR_NOT_REGULAR},
+        {dir.path(), OPEN_WRITE, AR_NOT_REGULAR},
+        {"/dev/null", OPEN_WRITE, AR_NOT_REGULAR},
+        {"/dev/null", OPEN_WRITE | OPEN_DEVICE, AR_OK},
+        {dir / "missing", OPEN_READ, AR_READ},
+    };
+    const int before = testutil::OpenDescriptorCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+        CRawFile f;
+        EXPECT_EQ(c.error == AR_OK ? 0 : -1, f.Open(c.path.c_str(), c.mode));
+        EXPECT_EQ(c.error, f.OpenError());
+        EXPECT_EQ(c.error == AR_OK, f.IsOpen());
+        if (f.IsOpen()) {
+            EXPECT_NE(0, fcntl(f.GetDescriptor(), F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    EXPECT_EQ(before, testutil::OpenDescriptorCount());
+    EXPECT_EQ((Bytes{1, 2, 3}), ReadAll(file)) << "no open truncated the file behind the link";
+}
+
 TEST_F(RawFileTest, OpenReadOfMissingFileFailsAndStaysClosed) {
     CRawFile f;
     EXPECT_EQ(-1, f.Open((dir / "missing").c_str(), OPEN_READ));
