@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const LayoutReport report =
         CheckLayout(*root, FileSize(path.c_str()), [&problems](const std::string&) { ++problems; });
     CRawFile sink;
-    if (sink.Open("/dev/null", OPEN_WRITE) != 0)
+    if (sink.Open("/dev/null", OPEN_WRITE | OPEN_DEVICE) != 0)
         return 1;
     for (const LayoutEntry& entry : report.files)
         if (entry.file->ExtractTo(sink) != AR_OK)
