@@ -1,0 +1,235 @@
+#include "ui/ArcMessages.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "stream/ArResult.h"
+
+namespace {
+
+const char* ActionText(ArcAction action) {
+    switch (action) {
+    case ArcAction::Create:
+        return "创建加密文档";
+    case ArcAction::Open:
+        return "打开加密文档";
+    case ArcAction::Add:
+        return "增加";
+    case ArcAction::Delete:
+        return "删除";
+    case ArcAction::CheckIn:
+        return "签入";
+    case ArcAction::CheckOut:
+        return "签出";
+    case ArcAction::UndoCheckOut:
+        return "取消签出";
+    case ArcAction::Extract:
+        return "解包到";
+    case ArcAction::View:
+        return "查看";
+    }
+    return "操作";
+}
+
+// The quoted path, or the fallback when the reason names none.
+std::string PathOr(const std::string& path, const char* fallback) {
+    return path.empty() ? std::string(fallback) : Quoted(path);
+}
+
+// Reasons that the system error number gives best, for the input and output codes.
+bool SystemReason(const ArFailure& f, std::string& out) {
+    const std::string& p = f.strPath;
+    switch (f.nError) {
+    case ENOSPC:
+        out = "磁盘空间已满，无法写入" + PathOr(p, "文件");
+        return true;
+    case EDQUOT:
+        out = "磁盘配额已用完，无法写入" + PathOr(p, "文件");
+        return true;
+    case EROFS:
+        out = PathOr(p, "文件") + "所在的磁盘是只读的";
+        return true;
+    case EACCES:
+    case EPERM:
+        out = "没有访问" + PathOr(p, "该文件") + "的权限";
+        return true;
+    case ENOENT:
+        out = PathOr(p, "文件") + "不存在";
+        return true;
+    case ENAMETOOLONG:
+        out = "路径" + PathOr(p, "") + "太长";
+        return true;
+    case EIO:
+        out = "读写" + PathOr(p, "文件") + "时磁盘出错";
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsInputOutput(int code) {
+    switch (code) {
+    case AR_WRITE:
+    case AR_READ:
+    case AR_SEEK:
+    case AR_RENAME:
+    case AR_REMOVE:
+    case AR_SYNC:
+    case AR_NO_STREAM:
+    case AR_NOT_WRITABLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "（system text）" when there is a system error number.
+std::string SystemDetail(int error) {
+    if (error == 0)
+        return {};
+    return std::string("（") + std::strerror(error) + "）";
+}
+
+} // namespace
+
+std::string Quoted(std::string_view text) {
+    std::string out = "“";
+    out += text;
+    out += "”";
+    return out;
+}
+
+std::string QuotedNames(const std::vector<std::string>& names) {
+    std::string out;
+    const std::size_t shown = names.size() < 3 ? names.size() : 3;
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            out += "、";
+        out += Quoted(names[i]);
+    }
+    if (names.size() > shown)
+        out += "等 " + std::to_string(names.size()) + " 项";
+    return out;
+}
+
+std::string FailureReason(const ArFailure& f) {
+    const std::string& p = f.strPath;
+    switch (f.nCode) {
+    case AR_CHANGED:
+        return "加密文档已被其他程序修改，请重新打开它";
+    case AR_CANCELLED:
+        return "操作已取消，加密文档保持原样";
+    case AR_TOO_LARGE:
+        return "内容或加密文档将超过格式允许的 2 GiB 上限";
+    case AR_UNSAFE_NAME:
+        return "条目名称不安全（为空、为“.”或“..”，或含有“/”或“\\”），已拒绝";
+    case AR_COPY_CONFLICT:
+        return PathOr(p, "该位置") + "已有一份签出的副本，为保护其中的修改，不能覆盖它";
+    case AR_COPY_MISSING:
+        return "签出的副本" + PathOr(p, "") + "已不存在";
+    case AR_NOT_CHECKED_OUT:
+        return "该文件没有签出";
+    case AR_CHECKED_OUT:
+        return "有文件处于签出状态，请先签入或取消签出";
+    case AR_NOT_FOUND:
+        return p.empty() ? std::string("加密文档中找不到该项") : Quoted(p) + "不存在";
+    case AR_NO_FOLDER:
+        return "目标文件夹" + PathOr(p, "") + "不存在";
+    case AR_PATH_TOO_LONG:
+        return "路径" + PathOr(p, "") + "太长";
+    case AR_NOT_REGULAR:
+        return PathOr(p, "所选路径") + "不是普通文件或文件夹";
+    case AR_IS_ARCHIVE:
+        return PathOr(p, "所选路径") + "就是加密文档本身或包含它，不能加入";
+    case AR_OPEN_MISSING:
+        return PathOr(p, "文件") + "不存在或无法读取";
+    case AR_NOT_ARCHIVE:
+        return PathOr(p, "该文件") + "不是加密文档";
+    case AR_WRONG_PASSWORD:
+        return "密码错误";
+    case AR_DAMAGED:
+        return "加密文档已经损坏";
+    default:
+        break;
+    }
+    std::string out;
+    if (IsInputOutput(f.nCode) && SystemReason(f, out))
+        return out;
+    switch (f.nCode) {
+    case AR_WRITE:
+        return "无法写入" + PathOr(p, "文件") + SystemDetail(f.nError);
+    case AR_READ:
+        return "无法读取" + PathOr(p, "文件") + SystemDetail(f.nError);
+    case AR_SEEK:
+        return "无法定位" + PathOr(p, "文件") + "中的读写位置" + SystemDetail(f.nError);
+    case AR_RENAME:
+        return "无法重命名" + PathOr(p, "文件") + SystemDetail(f.nError);
+    case AR_REMOVE:
+        return "无法删除" + PathOr(p, "文件") + SystemDetail(f.nError);
+    case AR_SYNC:
+        return "无法把" + PathOr(p, "加密文档") + "可靠地写入磁盘" + SystemDetail(f.nError);
+    case AR_NO_STREAM:
+        return "无法打开加密文档" + PathOr(p, "") + SystemDetail(f.nError);
+    case AR_NOT_WRITABLE:
+        return PathOr(p, "文件") + "不可写" + SystemDetail(f.nError);
+    default:
+        break;
+    }
+    // A code this window does not know yet: the engine's own words and the system's.
+    out = std::string("发生错误：") + ArResultText(f.nCode) + "（代码 " + std::to_string(f.nCode) +
+          "）";
+    if (!p.empty())
+        out += "，路径 " + Quoted(p);
+    if (f.nError != 0)
+        out += "，" + std::string(std::strerror(f.nError));
+    return out;
+}
+
+std::string FailureMessage(ArcAction action, std::string_view subject, const ArFailure& failure) {
+    if (action == ArcAction::Open && failure.nCode == AR_WRONG_PASSWORD)
+        return MSG_OPEN_FAILED;
+    std::string out = ActionText(action);
+    out += subject;
+    out += "失败：";
+    out += FailureReason(failure);
+    out += "。";
+    return out;
+}
+
+std::string SkippedMessage(std::string_view folder, std::size_t count,
+                           const std::vector<SkippedEntry>& first) {
+    std::string out = "解包到" + Quoted(folder) + "时有 " + std::to_string(count) + " 项未能写出";
+    for (std::size_t i = 0; i < first.size() && i < SKIPPED_SHOWN; ++i) {
+        out += i == 0 ? "：" : "；";
+        ArFailure reason;
+        reason.nCode = first[i].code;
+        out += Quoted(first[i].path) + "（" + FailureReason(reason) + "）";
+    }
+    if (count > first.size() && !first.empty())
+        out += "等";
+    out += "。";
+    return out;
+}
+
+std::string PrivateFolderMessage(PrivateFolderResult result, std::string_view temp, int error) {
+    std::string folder(temp);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    folder += PrivateFolderName();
+    const std::string q = Quoted(folder);
+    switch (result) {
+    case PrivateFolderResult::Ok:
+        return {};
+    case PrivateFolderResult::TooLong:
+        return "不能使用存放副本的文件夹" + q + "：路径太长。";
+    case PrivateFolderResult::IsLink:
+        return "不能使用存放副本的文件夹" + q + "：那里是一个符号链接，可能被他人设置，已拒绝。";
+    case PrivateFolderResult::NotFolder:
+        return "不能使用存放副本的文件夹" + q + "：那里已有一个不是文件夹的文件。";
+    case PrivateFolderResult::NotOwned:
+        return "不能使用存放副本的文件夹" + q + "：它属于其他用户，已拒绝。";
+    case PrivateFolderResult::Failed:
+        break;
+    }
+    return "无法建立存放副本的文件夹" + q + SystemDetail(error) + "。";
+}

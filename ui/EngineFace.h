@@ -1,0 +1,33 @@
+#pragma once
+// What the window needs of the engine beyond the tree: why an operation failed.
+#include <string>
+
+#include "engine/Archive.h"
+
+// Result codes the window tells apart.
+inline constexpr int AR_CHANGED = -19;        // the archive was changed by another program
+inline constexpr int AR_CANCELLED = -20;      // the observer asked to stop
+inline constexpr int AR_NOT_WRITABLE = -21;   // a path cannot be written
+inline constexpr int AR_NOT_REGULAR = -22;    // a path to add is no regular file or folder
+inline constexpr int AR_IS_ARCHIVE = -23;     // a path to add is or holds the archive
+inline constexpr int AR_OPEN_MISSING = -24;   // no such file, or not readable
+inline constexpr int AR_NOT_ARCHIVE = -25;    // not an archive of this program
+inline constexpr int AR_WRONG_PASSWORD = -26; // the password's digest does not match
+inline constexpr int AR_DAMAGED = -27;        // the records fail the checks
+
+enum class ArStep { None };
+
+// A failure with its reason: the code, the system error number (0 when none) and the disk
+// path concerned.
+struct ArFailure {
+    int nCode = AR_OK;
+    int nError = 0;
+    std::string strPath;
+    ArStep step = ArStep::None;
+};
+
+// The reason of the failure code that an operation on node just returned.
+ArFailure FailureAfter(CArcNode& node, int code);
+
+// OpenArchive with the reason of a failure.
+CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure);

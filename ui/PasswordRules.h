@@ -1,0 +1,36 @@
+#pragma once
+#include <string_view>
+
+// The checks of the two password dialogs, as plain functions of what was typed and which
+// cipher radio is checked. Texts are UTF-8; lengths count bytes (a CJK character counts 3).
+
+inline constexpr int NEWARC_MIN_PASSWORD = 6;
+inline constexpr int NEWARC_MAX_PASSWORD = 16;
+
+// What OK in the new-archive dialog decides: message null means the dialog ends with OK and
+// cipherType holds the choice; otherwise the message is shown and the dialog stays open.
+struct NewArcVerdict {
+    const char* message = nullptr;
+    int cipherType = -1;
+};
+
+// The radios of the new-archive dialog: ordinary scramble, AES128, AES256.
+struct CipherRadios {
+    bool scramble = false;
+    bool aes128 = false;
+    bool aes256 = false;
+};
+
+// Length first, then equality, then the cipher choice (first checked radio wins).
+NewArcVerdict CheckNewArchive(std::string_view password, std::string_view confirm,
+                              CipherRadios radios);
+
+// The password dialog of Open: null when the text may be tried, else the message.
+const char* CheckOpenPassword(std::string_view password);
+
+// The messages, as shown.
+inline constexpr const char* MSG_PASSWORD_TOO_SHORT = "密码长度不能小于6位";
+inline constexpr const char* MSG_PASSWORD_TOO_LONG = "密码长度不能大于16位";
+inline constexpr const char* MSG_PASSWORDS_DIFFER = "输入的密码不同";
+inline constexpr const char* MSG_CHOOSE_CIPHER = "请选择加密类型";
+inline constexpr const char* MSG_ENTER_PASSWORD = "请输入密码";
