@@ -1,0 +1,168 @@
+// The real password dialogs under the offscreen platform: typing into their edits and pressing
+// their buttons runs the same checks, shows their messages and hands back what was accepted.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "stream/CipherStream.h"
+#include "ui/CNewArcDlg.h"
+#include "ui/CPasswordDlg.h"
+#include "ui/platform/CPlatform.h"
+
+namespace {
+
+// Records message boxes; nothing else may be asked of it.
+class CMessageRecorder : public CPlatform {
+public:
+    int MessageBox(QWidget*, const std::string& text, int buttons) override {
+        messages.push_back(text);
+        EXPECT_EQ(MB_OK, buttons);
+        return IDOK;
+    }
+    bool SaveFileName(QWidget*, const FileChooserSpec&, std::string&) override {
+        return Unexpected();
+    }
+    bool OpenFileName(QWidget*, const FileChooserSpec&, std::string&) override {
+        return Unexpected();
+    }
+    bool BrowseFolder(QWidget*, const std::string&, bool, std::string&) override {
+        return Unexpected();
+    }
+    bool OpenWithAssociated(const std::string&) override { return Unexpected(); }
+    std::string TempFolder() override {
+        Unexpected();
+        return {};
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    bool Unexpected() {
+        ADD_FAILURE() << "unexpected platform call";
+        return false;
+    }
+};
+
+template <class T> T* Child(QWidget& dialog, int id) {
+    T* child = dialog.findChild<T*>(QString::number(id));
+    EXPECT_NE(nullptr, child) << id;
+    return child;
+}
+
+// Types text into an edit: Latin keys as key clicks, CJK text as an input method commits it.
+void Type(QWidget& dialog, int id, const QString& text) {
+    QLineEdit* edit = Child<QLineEdit>(dialog, id);
+    edit->clear();
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80) {
+            QTest::keyClicks(edit, QString(ch));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(ch));
+            QApplication::sendEvent(edit, &commit);
+        }
+    }
+}
+
+void PressOk(QWidget& dialog) {
+    QTest::mouseClick(Child<QPushButton>(dialog, 1), Qt::LeftButton);
+}
+
+// Runs the dialog's modal loop with steps run once it is up.
+template <class Dialog> int RunModal(Dialog& dialog, std::function<void()> steps) {
+    QTimer::singleShot(0, &dialog, [&dialog, steps] {
+        steps();
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    return dialog.DoModal();
+}
+
+class PasswordDialogs : public ::testing::Test {
+protected:
+    CMessageRecorder platform;
+};
+
+TEST_F(PasswordDialogs, NewArchiveStartsOrdinaryWithAes256Disabled) {
+    CNewArcDlg dialog(platform);
+    EXPECT_EQ(QStringLiteral("设置加密属性"), dialog.windowTitle());
+    EXPECT_TRUE(Child<QRadioButton>(dialog, CNewArcDlg::IDC_SCRAMBLE)->isChecked());
+    EXPECT_FALSE(Child<QRadioButton>(dialog, CNewArcDlg::IDC_AES256)->isEnabled());
+    EXPECT_EQ(QLineEdit::Password, Child<QLineEdit>(dialog, CNewArcDlg::IDC_PASSWORD)->echoMode());
+    EXPECT_EQ(QLineEdit::Password, Child<QLineEdit>(dialog, CNewArcDlg::IDC_CONFIRM)->echoMode());
+}
+
+TEST_F(PasswordDialogs, NewArchiveShowsEachCheckAndStaysOpenUntilTheyPass) {
+    CNewArcDlg dialog(platform);
+    const int result = RunModal(dialog, [&] {
+        Type(dialog, CNewArcDlg::IDC_PASSWORD, QStringLiteral("1234"));
+        Type(dialog, CNewArcDlg::IDC_CONFIRM, QStringLiteral("9999"));
+        PressOk(dialog);
+        Type(dialog, CNewArcDlg::IDC_PASSWORD, QStringLiteral("密码密码密码"));
+        Type(dialog, CNewArcDlg::IDC_CONFIRM, QStringLiteral("密码密码密码"));
+        PressOk(dialog);
+        Type(dialog, CNewArcDlg::IDC_PASSWORD, QStringLiteral("密码"));
+        Type(dialog, CNewArcDlg::IDC_CONFIRM, QStringLiteral("密吗"));
+        PressOk(dialog);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(QStringLiteral("密码"), Child<QLineEdit>(dialog, 1009)->text());
+        Type(dialog, CNewArcDlg::IDC_CONFIRM, QStringLiteral("密码"));
+        QTest::mouseClick(Child<QRadioButton>(dialog, CNewArcDlg::IDC_AES128), Qt::LeftButton);
+        PressOk(dialog);
+    });
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ(
+        (std::vector<std::string>{"密码长度不能小于6位", "密码长度不能大于16位", "输入的密码不同"}),
+        platform.messages);
+    EXPECT_STREQ("密码", dialog.GetPassword());
+    EXPECT_EQ(CIPHER_AES128, dialog.GetCipherType());
+}
+
+TEST_F(PasswordDialogs, EnterInTheEditPressesOkAndCancelEndsWithCancel) {
+    CNewArcDlg ok(platform);
+    EXPECT_EQ(IDOK, RunModal(ok, [&] {
+                  Type(ok, CNewArcDlg::IDC_PASSWORD, QStringLiteral("secret1"));
+                  Type(ok, CNewArcDlg::IDC_CONFIRM, QStringLiteral("secret1"));
+                  QTest::keyClick(Child<QLineEdit>(ok, CNewArcDlg::IDC_CONFIRM), Qt::Key_Return);
+              }));
+    EXPECT_EQ(CIPHER_SCRAMBLE, ok.GetCipherType());
+
+    CNewArcDlg cancelled(platform);
+    EXPECT_EQ(IDCANCEL, RunModal(cancelled, [&] {
+                  Type(cancelled, CNewArcDlg::IDC_PASSWORD, QStringLiteral("secret1"));
+                  QTest::mouseClick(Child<QPushButton>(cancelled, 2), Qt::LeftButton);
+              }));
+    EXPECT_TRUE(platform.messages.empty());
+}
+
+TEST_F(PasswordDialogs, PasswordDialogRefusesOnlyTheEmptyText) {
+    CPasswordDlg dialog(platform);
+    EXPECT_EQ(QStringLiteral("请输入密码"), dialog.windowTitle());
+    const int result = RunModal(dialog, [&] {
+        PressOk(dialog);
+        EXPECT_TRUE(dialog.isVisible());
+        Type(dialog, CPasswordDlg::IDC_PASSWORD, QStringLiteral("x"));
+        PressOk(dialog);
+    });
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ(std::vector<std::string>{"请输入密码"}, platform.messages);
+    EXPECT_STREQ("x", dialog.GetPassword());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

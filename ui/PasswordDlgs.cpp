@@ -1,0 +1,147 @@
+// The two password dialogs: their templates in dialog units and their OK handlers.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <utility>
+
+#include "crypto/Wipe.h"
+#include "ui/CNewArcDlg.h"
+#include "ui/CPasswordDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/PasswordRules.h"
+#include "ui/platform/CPlatform.h"
+
+namespace {
+
+// The bytes of an edit's text in UTF-8.
+std::string TextOf(const QLineEdit* edit) {
+    return edit->text().toUtf8().toStdString();
+}
+
+void Wipe(std::string& text) {
+    if (!text.empty())
+        SecureWipe(text.data(), text.size());
+    text.clear();
+}
+
+QLineEdit* PasswordEdit(QWidget* parent, int id, const QRect& rect) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setGeometry(rect);
+    return edit;
+}
+
+void Label(QWidget* parent, const char* text, const QRect& rect) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setGeometry(rect);
+}
+
+// The OK ("确认", default) and Cancel ("取消") buttons at the templates' common place.
+void OkCancel(QDialog* dialog, const CDialogUnits& du) {
+    auto* ok = new QPushButton(QStringLiteral("确认"), dialog);
+    ok->setObjectName(QStringLiteral("1"));
+    ok->setGeometry(du.Rect(130, 7, 50, 14));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    cancel->setObjectName(QStringLiteral("2"));
+    cancel->setGeometry(du.Rect(130, 24, 50, 14));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
+// Fixed size, caption and close box, no minimise or maximise box.
+void Frame(QDialog* dialog, const char* caption, const CDialogUnits& du, int cx, int cy) {
+    dialog->setWindowTitle(QString::fromUtf8(caption));
+    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    dialog->setFixedSize(du.X(cx), du.Y(cy));
+    dialog->setModal(true);
+}
+
+} // namespace
+
+CNewArcDlg::CNewArcDlg(CPlatform& platform, QWidget* parent)
+    : QDialog(parent), m_platform(platform) {
+    setObjectName(QStringLiteral("151"));
+    const CDialogUnits du(font());
+    Frame(this, "设置加密属性", du, 187, 105);
+    OkCancel(this, du);
+    Label(this, "请输入密码:", du.Rect(10, 8, 108, 8));
+    m_pPassword = PasswordEdit(this, IDC_PASSWORD, du.Rect(10, 19, 108, 14));
+    m_pConfirm = PasswordEdit(this, IDC_CONFIRM, du.Rect(10, 49, 108, 14));
+    Label(this, "请再次输入密码:", du.Rect(10, 37, 119, 8));
+    Label(this, "请选择加密类型:", du.Rect(10, 66, 59, 8));
+    m_pScramble = new QRadioButton(QStringLiteral("普通"), this);
+    m_pScramble->setObjectName(QString::number(IDC_SCRAMBLE));
+    m_pScramble->setGeometry(du.Rect(12, 82, 32, 10));
+    m_pAes128 = new QRadioButton(QStringLiteral("AES128"), this);
+    m_pAes128->setObjectName(QString::number(IDC_AES128));
+    m_pAes128->setGeometry(du.Rect(57, 82, 41, 10));
+    m_pAes256 = new QRadioButton(QStringLiteral("AES256"), this);
+    m_pAes256->setObjectName(QString::number(IDC_AES256));
+    m_pAes256->setGeometry(du.Rect(104, 82, 41, 10));
+    m_pAes256->setEnabled(false);
+    m_pPassword->setFocus();
+    OnInitDialog();
+}
+
+CNewArcDlg::~CNewArcDlg() {
+    Wipe(m_strPassword);
+}
+
+void CNewArcDlg::OnInitDialog() {
+    m_pScramble->setChecked(true);
+}
+
+int CNewArcDlg::DoModal() {
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CNewArcDlg::accept() {
+    std::string password = TextOf(m_pPassword);
+    std::string confirm = TextOf(m_pConfirm);
+    const CipherRadios radios{m_pScramble->isChecked(), m_pAes128->isChecked(),
+                              m_pAes256->isChecked()};
+    const NewArcVerdict verdict = CheckNewArchive(password, confirm, radios);
+    Wipe(confirm);
+    if (verdict.message != nullptr) {
+        Wipe(password);
+        m_platform.MessageBox(this, verdict.message, MB_OK);
+        return;
+    }
+    Wipe(m_strPassword);
+    m_strPassword = std::move(password);
+    m_nCipherType = verdict.cipherType;
+    QDialog::accept();
+}
+
+CPasswordDlg::CPasswordDlg(CPlatform& platform, QWidget* parent)
+    : QDialog(parent), m_platform(platform) {
+    setObjectName(QStringLiteral("152"));
+    const CDialogUnits du(font());
+    Frame(this, "请输入密码", du, 187, 49);
+    OkCancel(this, du);
+    Label(this, "请输入密码:", du.Rect(11, 11, 43, 8));
+    m_pPassword = PasswordEdit(this, IDC_PASSWORD, du.Rect(10, 24, 113, 14));
+    m_pPassword->setFocus();
+}
+
+CPasswordDlg::~CPasswordDlg() {
+    Wipe(m_strPassword);
+}
+
+int CPasswordDlg::DoModal() {
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CPasswordDlg::accept() {
+    Wipe(m_strPassword);
+    m_strPassword = TextOf(m_pPassword);
+    if (const char* message = CheckOpenPassword(m_strPassword)) {
+        m_platform.MessageBox(this, message, MB_OK);
+        return;
+    }
+    QDialog::accept();
+}
