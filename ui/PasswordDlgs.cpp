@@ -65,6 +65,7 @@ void Frame(QDialog* dialog, const char* caption, const CDialogUnits& du, int cx,
 CNewArcDlg::CNewArcDlg(CPlatform& platform, QWidget* parent)
     : QDialog(parent), m_platform(platform) {
     setObjectName(QStringLiteral("151"));
+    setFont(DialogFont("System", 10));
     const CDialogUnits du(font());
     Frame(this, "设置加密属性", du, 187, 105);
     OkCancel(this, du);
@@ -120,6 +121,7 @@ void CNewArcDlg::accept() {
 CPasswordDlg::CPasswordDlg(CPlatform& platform, QWidget* parent)
     : QDialog(parent), m_platform(platform) {
     setObjectName(QStringLiteral("152"));
+    setFont(DialogFont("System", 10));
     const CDialogUnits du(font());
     Frame(this, "请输入密码", du, 187, 49);
     OkCancel(this, du);

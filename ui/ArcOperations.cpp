@@ -1,0 +1,77 @@
+#include "ui/ArcOperations.h"
+
+#include <sys/stat.h>
+
+#include "engine/ArcTree.h"
+
+namespace {
+
+ArcOutcome Outcome(CArcNode& node, int code, std::string subject) {
+    ArcOutcome outcome;
+    outcome.code = code;
+    if (code != AR_OK) {
+        outcome.failure = FailureAfter(node, code);
+        outcome.subject = std::move(subject);
+    }
+    return outcome;
+}
+
+int RunOnFolder(CArcNode& folder, EntryOp op, const std::string& target) {
+    switch (op) {
+    case EntryOp::CheckIn:
+        return folder.CheckInAll(true);
+    case EntryOp::UndoCheckOut:
+        return folder.UndoCheckOutAll(true);
+    case EntryOp::CheckOut:
+        return folder.CheckOutAll(target.c_str(), true);
+    }
+    return AR_OK;
+}
+
+int RunOnFile(CArcItem& file, EntryOp op, const std::string& target) {
+    int rc = AR_OK;
+    switch (op) {
+    case EntryOp::CheckIn:
+        rc = file.CheckIn();
+        break;
+    case EntryOp::UndoCheckOut:
+        rc = file.UndoCheckOut();
+        break;
+    case EntryOp::CheckOut:
+        return file.CheckOut(target.c_str());
+    }
+    // Nothing to check in or undo is no failure.
+    return rc == AR_NOT_CHECKED_OUT ? AR_OK : rc;
+}
+
+} // namespace
+
+ArcOutcome RunEntryOp(CArcNode& node, const std::vector<SelectedRow>& rows, EntryOp op,
+                      const std::string& folder) {
+    if (rows.empty())
+        return Outcome(node, RunOnFolder(node, op, folder), SUBJECT_WHOLE_NODE);
+    for (const SelectedRow& row : rows) {
+        int rc = AR_OK;
+        if (row.isFolder) {
+            CArcFolder* child = node.FindFolder(row.name.c_str());
+            if (child == nullptr)
+                continue;
+            rc = RunOnFolder(*child, op, folder);
+        } else {
+            CArcItem* file = node.FindFile(row.name.c_str());
+            if (file == nullptr)
+                continue;
+            rc = RunOnFile(*file, op, folder);
+        }
+        if (rc != AR_OK)
+            return Outcome(node, rc, Quoted(row.name));
+    }
+    return {};
+}
+
+ArcOutcome AddDiskPath(CArcNode& node, const std::string& path) {
+    struct stat st {};
+    const bool file = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const int rc = file ? node.AddFile(path.c_str()) : node.AddFolder(path.c_str());
+    return Outcome(node, rc, Quoted(path));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The engine work behind the window's commands, apart from any widget: what each command does
+// to the current node, and the reason when it fails. The window runs these on its operation
+// runner and turns a failure into its message.
+#include <string>
+#include <vector>
+
+#include "ui/ArcMessages.h"
+
+class CArcNode;
+
+// A selected row as the commands read it: the entry's own name (column 0) and whether its type
+// (column 2) is "DIR".
+struct SelectedRow {
+    std::string name;
+    bool isFolder = false;
+};
+
+// How a command ended: AR_OK, or the failure with what it concerned (already quoted, or a
+// plain phrase), for FailureMessage.
+struct ArcOutcome {
+    int code = AR_OK;
+    ArFailure failure;
+    std::string subject;
+    bool Failed() const { return code != AR_OK; }
+};
+
+enum class EntryOp { CheckIn, UndoCheckOut, CheckOut };
+
+// Check in, undo check-out or check out (into folder) the selected rows, from the top down: a
+// folder row with everything below it, a file row by itself; with no rows, the whole node.
+// Names not found (the parent row among them) are passed over, and so is a file that is not
+// checked out for check-in and its undo. Stops at the first failure.
+ArcOutcome RunEntryOp(CArcNode& node, const std::vector<SelectedRow>& rows, EntryOp op,
+                      const std::string& folder);
+
+// Adds a disk file, or a disk folder with everything below it, to the node. A path whose
+// status cannot be read is taken as a folder.
+ArcOutcome AddDiskPath(CArcNode& node, const std::string& path);
+
+// The subject for a failure of the whole node.
+inline constexpr const char* SUBJECT_WHOLE_NODE = "当前文件夹中的文件";
