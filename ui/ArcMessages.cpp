@@ -211,6 +211,14 @@ std::string SkippedMessage(std::string_view folder, std::size_t count,
     return out;
 }
 
+std::string OverwriteQuestion(std::string_view path) {
+    return Quoted(path) + "已经存在。要替换它吗?";
+}
+
+std::string NoProgramMessage(std::string_view path) {
+    return "没有能打开" + Quoted(path) + "的程序。";
+}
+
 std::string PrivateFolderMessage(PrivateFolderResult result, std::string_view temp, int error) {
     std::string folder(temp);
     if (!folder.empty() && folder.back() != '/')

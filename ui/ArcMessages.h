@@ -40,5 +40,10 @@ std::string SkippedMessage(std::string_view folder, std::size_t count,
                            const std::vector<SkippedEntry>& first);
 inline constexpr std::size_t SKIPPED_SHOWN = 3;
 
+// The question before a new archive takes the name of an existing file.
+std::string OverwriteQuestion(std::string_view path);
+// No program could be started to open the file at path.
+std::string NoProgramMessage(std::string_view path);
+
 // Why the private folder for copies below temp cannot be used.
 std::string PrivateFolderMessage(PrivateFolderResult result, std::string_view temp, int error);

@@ -6,11 +6,12 @@
 
 namespace {
 
-ArcOutcome Outcome(CArcNode& node, int code, std::string subject) {
+ArcOutcome Outcome(CArcNode& node, int code, std::string subject,
+                   const std::string& diskPath = {}) {
     ArcOutcome outcome;
     outcome.code = code;
     if (code != AR_OK) {
-        outcome.failure = FailureAfter(node, code);
+        outcome.failure = FailureAfter(node, code, diskPath);
         outcome.subject = std::move(subject);
     }
     return outcome;
@@ -49,9 +50,10 @@ int RunOnFile(CArcItem& file, EntryOp op, const std::string& target) {
 ArcOutcome RunEntryOp(CArcNode& node, const std::vector<SelectedRow>& rows, EntryOp op,
                       const std::string& folder) {
     if (rows.empty())
-        return Outcome(node, RunOnFolder(node, op, folder), SUBJECT_WHOLE_NODE);
+        return Outcome(node, RunOnFolder(node, op, folder), SUBJECT_WHOLE_NODE, folder);
     for (const SelectedRow& row : rows) {
         int rc = AR_OK;
+        std::string concerned = folder;
         if (row.isFolder) {
             CArcFolder* child = node.FindFolder(row.name.c_str());
             if (child == nullptr)
@@ -61,10 +63,14 @@ ArcOutcome RunEntryOp(CArcNode& node, const std::vector<SelectedRow>& rows, Entr
             CArcItem* file = node.FindFile(row.name.c_str());
             if (file == nullptr)
                 continue;
+            // The copy concerned: the one to write, or the one checked out.
+            concerned = op == EntryOp::CheckOut ? folder + PATH_SEP_TEXT + row.name
+                        : file->IsCheckedOut()  ? std::string(file->GetCheckOutPath())
+                                                : std::string();
             rc = RunOnFile(*file, op, folder);
         }
         if (rc != AR_OK)
-            return Outcome(node, rc, Quoted(row.name));
+            return Outcome(node, rc, Quoted(row.name), concerned);
     }
     return {};
 }
@@ -73,5 +79,29 @@ ArcOutcome AddDiskPath(CArcNode& node, const std::string& path) {
     struct stat st {};
     const bool file = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     const int rc = file ? node.AddFile(path.c_str()) : node.AddFolder(path.c_str());
-    return Outcome(node, rc, Quoted(path));
+    return Outcome(node, rc, Quoted(path), path);
+}
+
+ArcOutcome DeleteRows(CArcNode& node, const std::vector<SelectedRow>& rows) {
+    std::vector<std::string> names;
+    for (const SelectedRow& row : rows) {
+        const int rc =
+            row.isFolder ? node.DeleteFolder(row.name.c_str()) : node.DeleteFile(row.name.c_str());
+        names.push_back(row.name);
+        if (rc != AR_OK)
+            return Outcome(node, rc, QuotedNames(names));
+    }
+    return {};
+}
+
+std::string WithDefaultExtension(const std::string& path, const char* extension) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (start >= path.size())
+        return path;
+    // A dot that begins the name (a hidden file's) is no extension.
+    const std::size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && dot > start)
+        return path;
+    return path + "." + extension;
 }

@@ -38,5 +38,12 @@ ArcOutcome RunEntryOp(CArcNode& node, const std::vector<SelectedRow>& rows, Entr
 // status cannot be read is taken as a folder.
 ArcOutcome AddDiskPath(CArcNode& node, const std::string& path);
 
+// Deletes the rows' entries from the node in one rewrite, so that the backup holds all of
+// them; when it fails nothing is deleted.
+ArcOutcome DeleteRows(CArcNode& node, const std::vector<SelectedRow>& rows);
+
+// path with "." and extension appended when its last name has no extension of its own.
+std::string WithDefaultExtension(const std::string& path, const char* extension);
+
 // The subject for a failure of the whole node.
 inline constexpr const char* SUBJECT_WHOLE_NODE = "当前文件夹中的文件";

@@ -26,8 +26,9 @@ struct ArFailure {
     ArStep step = ArStep::None;
 };
 
-// The reason of the failure code that an operation on node just returned.
-ArFailure FailureAfter(CArcNode& node, int code);
+// The reason of the failure code that an operation on node just returned. diskPath names the
+// disk file or folder the operation was given, if any.
+ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath = {});
 
 // OpenArchive with the reason of a failure.
 CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure);

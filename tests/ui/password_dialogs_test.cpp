@@ -16,6 +16,7 @@
 #include "stream/CipherStream.h"
 #include "ui/CNewArcDlg.h"
 #include "ui/CPasswordDlg.h"
+#include "ui/UiTestUtil.h"
 #include "ui/platform/CPlatform.h"
 
 namespace {
@@ -89,6 +90,7 @@ template <class Dialog> int RunModal(Dialog& dialog, std::function<void()> steps
 
 class PasswordDialogs : public ::testing::Test {
 protected:
+    void SetUp() override { (void)TestApp(); }
     CMessageRecorder platform;
 };
 
@@ -159,10 +161,3 @@ TEST_F(PasswordDialogs, PasswordDialogRefusesOnlyTheEmptyText) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,484 @@
+// The window's commands driven through the scripted platform, on real archives in a temporary
+// folder: creating and opening, walking folders, red rows, adding, deleting in one rewrite,
+// extracting, viewing, and a failure shown as its message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Archive.h"
+#include "res/Resource.h"
+#include "support/TestUtil.h"
+#include "ui/ArcMessages.h"
+#include "ui/CArcApp.h"
+#include "ui/CArcDlg.h"
+#include "ui/CNewArcDlg.h"
+#include "ui/CPasswordDlg.h"
+#include "ui/CSortListCtrl.h"
+#include "ui/PrivateFolder.h"
+#include "ui/ScriptedPlatform.h"
+#include "ui/UiTestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadAll;
+using testutil::TempDir;
+using testutil::WriteText;
+
+constexpr const char* kPassword = "secret12";
+constexpr const char* kTitle = "please select file:";
+
+std::string Text(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Answers the next modal dialog of type Dialog once it is up: fill gets it, then OK is pressed
+// (or Cancel when cancel is set).
+template <class Dialog> void AnswerNext(std::function<void(Dialog&)> fill, bool cancel = false) {
+    auto* timer = new QTimer;
+    timer->setInterval(2);
+    QObject::connect(timer, &QTimer::timeout, [timer, fill, cancel] {
+        auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        fill(*dialog);
+        dialog->template findChild<QPushButton*>(cancel ? "2" : "1")->click();
+    });
+    timer->start();
+}
+
+void AnswerPassword(const std::string& password, bool cancel = false) {
+    AnswerNext<CPasswordDlg>(
+        [password](CPasswordDlg& d) {
+            d.findChild<QLineEdit*>("1001")->setText(QString::fromStdString(password));
+        },
+        cancel);
+}
+
+void AnswerNewArchive(const std::string& password, int radio) {
+    AnswerNext<CNewArcDlg>([password, radio](CNewArcDlg& d) {
+        d.findChild<QLineEdit*>("1009")->setText(QString::fromStdString(password));
+        d.findChild<QLineEdit*>("1002")->setText(QString::fromStdString(password));
+        d.findChild<QRadioButton*>(QString::number(radio))->setChecked(true);
+    });
+}
+
+class CommandsTest : public ::testing::Test {
+protected:
+    CommandsTest() : app((TestApp(), platform)), dlg(app) {}
+
+    // A disk folder "src" with a.txt, and Docs holding d.txt and Sub/s.txt, archived at
+    // arc.tzr as a.txt and Docs.
+    void SetUp() override {
+        ASSERT_EQ(0, ::mkdir(temp.c_str(), 0755));
+        WriteText(dir / "a.txt", "alpha");
+        fs::create_directories(dir / "Docs/Sub");
+        WriteText(dir / "Docs/d.txt", "delta");
+        WriteText(dir / "Docs/Sub/s.txt", "sigma");
+        ArcRootPtr root(CreateArchive(arcPath.c_str(), kPassword, CIPHER_AES128));
+        ASSERT_TRUE(root);
+        ASSERT_EQ(AR_OK, root->AddFile((dir / "a.txt").c_str()));
+        ASSERT_EQ(AR_OK, root->AddFolder((dir / "Docs").c_str()));
+    }
+
+    void TearDown() override {
+        if (CArcNode* node = dlg.CurrentNode())
+            (void)node->GetArchive()->Close(true);
+    }
+
+    void OpenInWindow(const std::string& path, const std::string& password = kPassword) {
+        AnswerPassword(password);
+        dlg.OpenArchiveAt(path);
+    }
+
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (int i = 0; i < dlg.List().GetRowCount(); ++i)
+            names.push_back(dlg.List().GetItemText(i, 0));
+        return names;
+    }
+
+    int Row(const std::string& name) {
+        for (int i = 0; i < dlg.List().GetRowCount(); ++i)
+            if (dlg.List().GetItemText(i, 0) == name)
+                return i;
+        ADD_FAILURE() << "no row " << name;
+        return -1;
+    }
+
+    void Select(const std::vector<std::string>& names) {
+        dlg.List().clearSelection();
+        for (const std::string& name : names)
+            if (const int row = Row(name); row >= 0)
+                dlg.List().topLevelItem(row)->setSelected(true);
+    }
+
+    bool Red(const std::string& name) {
+        const RowData* data = dlg.List().GetRowData(Row(name));
+        return data != nullptr && data->bkColors.at(0) == 255;
+    }
+
+    void Command(unsigned id) { EXPECT_TRUE(dlg.OnCommand(id)) << id; }
+
+    void ViewInto(const std::string& name) {
+        Select({name});
+        Command(ID_TB_VIEW);
+    }
+
+    std::string CopyFolder() const { return temp + "/" + PrivateFolderName(); }
+
+    TempDir dir;
+    std::string arcPath = dir / "arc.tzr";
+    std::string temp = dir / "tmp";
+    ScriptedPlatform platform;
+    CArcApp app;
+    CArcDlg dlg;
+};
+
+TEST_F(CommandsTest, NewClosesTheOpenArchiveAfterYesEvenWhenTheChooserIsCancelled) {
+    OpenInWindow(arcPath);
+    ASSERT_EQ(2, dlg.List().GetRowCount());
+    platform.ExpectMessageBox("确认关闭已经打开的加密文档?", MB_YESNO, IDYES);
+    platform.ExpectSaveFileName("", true);
+    Command(ID_FILE_NEW);
+    EXPECT_EQ(nullptr, dlg.CurrentNode());
+    EXPECT_EQ(0, dlg.List().GetRowCount());
+    EXPECT_EQ("加密文档(*.tzr)|*.tzr||", platform.LastChooser().filter);
+    EXPECT_EQ("tzr", platform.LastChooser().defaultExt);
+
+    // No at the question changes nothing.
+    OpenInWindow(arcPath);
+    platform.ExpectMessageBox("确认关闭已经打开的加密文档?", MB_YESNO, IDNO);
+    Command(ID_TB_NEW);
+    EXPECT_NE(nullptr, dlg.CurrentNode());
+    EXPECT_EQ(2, dlg.List().GetRowCount());
+}
+
+TEST_F(CommandsTest, NewOnANameWithoutExtensionWritesNothingUntilTheFirstAdd) {
+    platform.ExpectSaveFileName(dir / "fresh");
+    AnswerNewArchive("新密码ab", CNewArcDlg::IDC_AES128);
+    Command(ID_FILE_NEW);
+    ASSERT_NE(nullptr, dlg.CurrentNode());
+    EXPECT_STREQ((dir / "fresh.tzr").c_str(), dlg.CurrentNode()->GetArchive()->GetPath());
+    EXPECT_EQ(0, dlg.List().GetRowCount());
+    EXPECT_FALSE(fs::exists(dir / "fresh.tzr"));
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
+
+    platform.ExpectBrowseFolder(kTitle, true, dir / "a.txt");
+    Command(ID_CMD_ADD);
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, Names());
+    ArcRootPtr reopened(OpenArchive((dir / "fresh.tzr").c_str(), "新密码ab"));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(CIPHER_AES128, reopened->m_nCipherType);
+    EXPECT_NE(nullptr, reopened->FindFile("a.txt"));
+}
+
+TEST_F(CommandsTest, NewAsksBeforeACompletedNameReplacesAFile) {
+    WriteText(dir / "old.tzr", "keep me");
+    platform.ExpectSaveFileName(dir / "old");
+    platform.ExpectMessageBox(OverwriteQuestion(dir / "old.tzr"), MB_YESNO, IDNO);
+    Command(ID_FILE_NEW);
+    EXPECT_EQ(nullptr, dlg.CurrentNode());
+    EXPECT_EQ("keep me", Text(dir / "old.tzr"));
+}
+
+TEST_F(CommandsTest, OpenWithAWrongPasswordShowsTheMessageAndLeavesNoArchive) {
+    platform.ExpectOpenFileName(arcPath);
+    AnswerPassword("wrong-password");
+    platform.ExpectMessageBox("打开加密文档失败,密码错误或者文档已经损坏!", MB_OK, IDOK);
+    Command(ID_FILE_OPEN);
+    EXPECT_EQ(nullptr, dlg.CurrentNode());
+    EXPECT_EQ(0, dlg.List().GetRowCount());
+
+    // A missing file gets its own message, naming it.
+    platform.ExpectOpenFileName(dir / "missing.tzr");
+    AnswerPassword(kPassword);
+    platform.ExpectMessageBox("打开加密文档“" + (dir / "missing.tzr") + "”失败：“" +
+                                  (dir / "missing.tzr") + "”不存在或无法读取。",
+                              MB_OK, IDOK);
+    Command(ID_TB_OPEN);
+    EXPECT_EQ(nullptr, dlg.CurrentNode());
+
+    // Cancelling the password dialog opens nothing.
+    platform.ExpectOpenFileName(arcPath);
+    AnswerPassword(kPassword, true);
+    Command(ID_FILE_OPEN);
+    EXPECT_EQ(nullptr, dlg.CurrentNode());
+}
+
+TEST_F(CommandsTest, ViewWalksIntoFoldersAndBackByTheParentRow) {
+    platform.ExpectOpenFileName(arcPath);
+    AnswerPassword(kPassword);
+    Command(ID_FILE_OPEN);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+    ViewInto("Docs");
+    EXPECT_EQ((std::vector<std::string>{"..", "d.txt", "Sub"}), Names());
+    Select({"Sub"});
+    dlg.OnDblclkList();
+    EXPECT_EQ((std::vector<std::string>{"..", "s.txt"}), Names());
+    ViewInto("..");
+    EXPECT_EQ((std::vector<std::string>{"..", "d.txt", "Sub"}), Names());
+    ViewInto("..");
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+    EXPECT_EQ(dlg.CurrentNode(), dlg.CurrentNode()->GetArchive());
+
+    // None or two rows selected: the message, and the node stays.
+    dlg.List().clearSelection();
+    platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
+    dlg.OnDblclkList();
+    Select({"a.txt", "Docs"});
+    platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
+    Command(ID_CMD_VIEW);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+}
+
+TEST_F(CommandsTest, CheckedOutFileIsRedWithEveryEnclosingFolderUntilCheckedIn) {
+    OpenInWindow(arcPath);
+    ViewInto("Docs");
+    ViewInto("Sub");
+    Select({"s.txt"});
+    platform.ExpectTempFolder(temp + "/");
+    Command(ID_CMD_CHECKOUT);
+    EXPECT_TRUE(Red("s.txt"));
+    const std::string copy = CopyFolder() + "/s.txt";
+    EXPECT_EQ("sigma", Text(copy));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(CopyFolder().c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_FALSE(fs::exists(temp + "/s.txt")); // never in the shared folder itself
+
+    ViewInto("..");
+    EXPECT_TRUE(Red("Sub"));
+    EXPECT_FALSE(Red("d.txt"));
+    EXPECT_FALSE(Red(".."));
+    ViewInto("..");
+    EXPECT_TRUE(Red("Docs"));
+    EXPECT_FALSE(Red("a.txt"));
+
+    // Check in with the folder row selected checks in everything below it.
+    WriteText(copy, "sigma, edited");
+    Select({"Docs"});
+    Command(ID_TB_CHECKIN);
+    EXPECT_FALSE(Red("Docs"));
+    ArcRootPtr reopened(OpenArchive(arcPath.c_str(), kPassword));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(13, reopened->FindFolder("Docs")->FindFolder("Sub")->FindFile("s.txt")->GetSize());
+}
+
+TEST_F(CommandsTest, CheckOutWithNothingSelectedTakesTheWholeNodeWithoutRefreshing) {
+    OpenInWindow(arcPath);
+    dlg.List().clearSelection();
+    platform.ExpectTempFolder(temp);
+    Command(ID_CMD_CHECKOUT);
+    EXPECT_FALSE(Red("a.txt")); // not refreshed yet
+    EXPECT_EQ("alpha", Text(CopyFolder() + "/a.txt"));
+    EXPECT_EQ("delta", Text(CopyFolder() + "/d.txt"));
+    ViewInto("Docs");
+    ViewInto("..");
+    EXPECT_TRUE(Red("a.txt"));
+    EXPECT_TRUE(Red("Docs"));
+
+    // Undo with nothing selected drops every copy.
+    dlg.List().clearSelection();
+    Command(ID_TB_UNDO_CHECKOUT);
+    EXPECT_FALSE(fs::exists(CopyFolder() + "/a.txt"));
+    EXPECT_FALSE(dlg.CurrentNode()->IsCheckedOut());
+}
+
+TEST_F(CommandsTest, ViewOfACheckedOutFileOpensTheCopyItselfKeepingItsEdits) {
+    OpenInWindow(arcPath);
+    Select({"a.txt"});
+    platform.ExpectTempFolder(temp);
+    Command(ID_CMD_CHECKOUT);
+    const std::string copy = CopyFolder() + "/a.txt";
+    WriteText(copy, "alpha, edited");
+    Select({"a.txt"});
+    platform.ExpectOpenWithAssociated(copy);
+    Command(ID_TB_VIEW);
+    EXPECT_EQ("alpha, edited", Text(copy));
+
+    // A file not checked out is extracted into the private folder and opened there.
+    ViewInto("Docs");
+    Select({"d.txt"});
+    platform.ExpectTempFolder(temp);
+    platform.ExpectOpenWithAssociated(CopyFolder() + "/d.txt");
+    Command(ID_CMD_VIEW);
+    EXPECT_EQ("delta", Text(CopyFolder() + "/d.txt"));
+}
+
+TEST_F(CommandsTest, APlantedLinkForThePrivateFolderIsRefused) {
+    OpenInWindow(arcPath);
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0777));
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), CopyFolder().c_str()));
+    Select({"a.txt"});
+    platform.ExpectTempFolder(temp);
+    platform.ExpectMessageBox(PrivateFolderMessage(PrivateFolderResult::IsLink, temp, 0), MB_OK,
+                              IDOK);
+    Command(ID_TB_VIEW);
+    platform.ExpectTempFolder(temp);
+    platform.ExpectMessageBox(PrivateFolderMessage(PrivateFolderResult::IsLink, temp, 0), MB_OK,
+                              IDOK);
+    Command(ID_TB_CHECKOUT);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(Red("a.txt"));
+}
+
+TEST_F(CommandsTest, AddOfAFileAndOfAFolder) {
+    OpenInWindow(arcPath);
+    ViewInto("Docs");
+    WriteText(dir / "new.txt", "0123456789");
+    platform.ExpectBrowseFolder(kTitle, true, dir / "new.txt");
+    Command(ID_TB_ADD);
+    EXPECT_EQ((std::vector<std::string>{"..", "d.txt", "new.txt", "Sub"}), Names());
+    EXPECT_EQ("10", dlg.List().GetItemText(Row("new.txt"), 1));
+    EXPECT_EQ("FILE", dlg.List().GetItemText(Row("new.txt"), 2));
+
+    fs::create_directories(dir / "More/Inner");
+    WriteText(dir / "More/Inner/m.txt", "mm");
+    platform.ExpectBrowseFolder(kTitle, true, dir / "More");
+    Command(ID_CMD_ADD);
+    EXPECT_EQ((std::vector<std::string>{"..", "d.txt", "new.txt", "Sub", "More"}), Names());
+    EXPECT_EQ("DIR", dlg.List().GetItemText(Row("More"), 2));
+    EXPECT_EQ("2", dlg.List().GetItemText(Row("More"), 1));
+
+    // A cancelled chooser adds nothing.
+    platform.ExpectBrowseFolder(kTitle, true, "", true);
+    Command(ID_CMD_ADD);
+    EXPECT_EQ(5, dlg.List().GetRowCount());
+}
+
+TEST_F(CommandsTest, AFailingAddShowsItsMessageAndTheListShowsTheArchive) {
+    OpenInWindow(arcPath);
+    const std::string vanished = dir / "vanished.txt";
+    platform.ExpectBrowseFolder(kTitle, true, vanished);
+    platform.ExpectMessageBox("*", MB_OK, IDOK);
+    Command(ID_CMD_ADD);
+    ASSERT_FALSE(platform.Calls().empty());
+    const std::string& shown = platform.Calls().back();
+    EXPECT_NE(std::string::npos, shown.find("增加“" + vanished + "”失败：")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("不存在")) << shown;
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+}
+
+TEST_F(CommandsTest, DeleteOfThreeRowsIsOneRewriteWhoseBackupHoldsAllThree) {
+    for (const char* name : {"b.txt", "c.txt", "e.txt"})
+        WriteText(dir / name, name);
+    {
+        ArcRootPtr root(OpenArchive(arcPath.c_str(), kPassword));
+        ASSERT_TRUE(root);
+        for (const char* name : {"b.txt", "c.txt", "e.txt"})
+            ASSERT_EQ(AR_OK, root->AddFile((dir / name).c_str()));
+    }
+    OpenInWindow(arcPath);
+    ASSERT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt", "e.txt", "Docs"}), Names());
+    Select({"a.txt", "c.txt", "Docs"});
+    Command(ID_CMD_DELETE);
+    EXPECT_EQ((std::vector<std::string>{"b.txt", "e.txt"}), Names());
+
+    ArcRootPtr now(OpenArchive(arcPath.c_str(), kPassword));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(2, now->GetFileCount());
+    EXPECT_EQ(0, now->GetFolderCount());
+    ArcRootPtr backup(OpenArchive((arcPath + ".bak").c_str(), kPassword));
+    ASSERT_TRUE(backup);
+    EXPECT_NE(nullptr, backup->FindFile("a.txt"));
+    EXPECT_NE(nullptr, backup->FindFile("c.txt"));
+    EXPECT_NE(nullptr, backup->FindFolder("Docs"));
+
+    // Nothing selected: the message.
+    dlg.List().clearSelection();
+    platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
+    Command(ID_TB_DELETE);
+}
+
+TEST_F(CommandsTest, AFailedDeleteRemovesNoRowAndSaysWhy) {
+    OpenInWindow(arcPath);
+    // Another program takes the archive away.
+    ASSERT_EQ(0, ::rename(arcPath.c_str(), (dir / "moved.tzr").c_str()));
+    Select({"a.txt", "Docs"});
+    platform.ExpectMessageBox("*", MB_OK, IDOK);
+    Command(ID_CMD_DELETE);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+    EXPECT_EQ(0u, platform.Calls().back().find("MessageBox: 删除“a.txt”、“Docs”失败："))
+        << platform.Calls().back();
+    ArcRootPtr kept(OpenArchive((dir / "moved.tzr").c_str(), kPassword));
+    ASSERT_TRUE(kept);
+    EXPECT_NE(nullptr, kept->FindFile("a.txt"));
+    EXPECT_NE(nullptr, kept->FindFolder("Docs"));
+}
+
+TEST_F(CommandsTest, ExtractWritesTheWholeCurrentNodeWhateverIsSelected) {
+    OpenInWindow(arcPath);
+    ViewInto("Docs");
+    Select({"d.txt"});
+    const std::string out = dir / "out";
+    ASSERT_EQ(0, ::mkdir(out.c_str(), 0755));
+    platform.ExpectBrowseFolder(kTitle, false, out);
+    Command(ID_CMD_EXTRACT);
+    // A folder is written as itself below the chosen folder.
+    EXPECT_EQ("delta", Text(out + "/Docs/d.txt"));
+    EXPECT_EQ("sigma", Text(out + "/Docs/Sub/s.txt"));
+    EXPECT_FALSE(fs::exists(out + "/a.txt"));
+    EXPECT_FALSE(fs::exists(out + "/Docs/a.txt"));
+}
+
+TEST_F(CommandsTest, ExtractThatSkipsEntriesSaysHowManyAndNamesThem) {
+    OpenInWindow(arcPath);
+    const std::string out = dir / "out";
+    // A folder stands where the file a.txt would go.
+    fs::create_directories(out + "/a.txt/inside");
+    platform.ExpectBrowseFolder(kTitle, false, out);
+    platform.ExpectMessageBox("*", MB_OK, IDOK);
+    Command(ID_TB_EXTRACT);
+    const std::string& shown = platform.Calls().back();
+    EXPECT_NE(std::string::npos,
+              shown.find("解包到“" + out + "”时有 1 项未能写出：“" + out + "/a.txt”"))
+        << shown;
+    EXPECT_EQ("delta", Text(out + "/Docs/d.txt"));
+}
+
+TEST_F(CommandsTest, TheContextMenuOffersTheCommandsAndPostsTheChosenOne) {
+    OpenInWindow(arcPath);
+    dlg.List().clearSelection();
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&texts] {
+        QWidget* popup = QApplication::activePopupWidget();
+        auto* menu = qobject_cast<QMenu*>(popup);
+        ASSERT_NE(nullptr, menu);
+        QAction* remove = nullptr;
+        for (QAction* action : menu->actions()) {
+            texts.push_back(action->text().toStdString());
+            if (action->data().toUInt() == ID_CMD_DELETE)
+                remove = action;
+        }
+        ASSERT_NE(nullptr, remove);
+        remove->trigger();
+        menu->close();
+    });
+    dlg.OnRclickList();
+    EXPECT_EQ(
+        (std::vector<std::string>{"查看(&View)", "解包(&Extract)", "增加(&Add)", "删除(&Delete)",
+                                  "签入(Check &In)", "签出(Check &Out)", "取消签出(&Uncheck Out)"}),
+        texts);
+    // The chosen command arrives once the menu has closed.
+    platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
+    QApplication::processEvents();
+}
+
+} // namespace
