@@ -68,7 +68,6 @@ CNewArcDlg::CNewArcDlg(CPlatform& platform, QWidget* parent)
     setFont(DialogFont("System", 10));
     const CDialogUnits du(font());
     Frame(this, "设置加密属性", du, 187, 105);
-    OkCancel(this, du);
     Label(this, "请输入密码:", du.Rect(10, 8, 108, 8));
     m_pPassword = PasswordEdit(this, IDC_PASSWORD, du.Rect(10, 19, 108, 14));
     m_pConfirm = PasswordEdit(this, IDC_CONFIRM, du.Rect(10, 49, 108, 14));
@@ -84,7 +83,8 @@ CNewArcDlg::CNewArcDlg(CPlatform& platform, QWidget* parent)
     m_pAes256->setObjectName(QString::number(IDC_AES256));
     m_pAes256->setGeometry(du.Rect(104, 82, 41, 10));
     m_pAes256->setEnabled(false);
-    m_pPassword->setFocus();
+    // Made last, so that focus starts in the password edit.
+    OkCancel(this, du);
     OnInitDialog();
 }
 
@@ -124,10 +124,9 @@ CPasswordDlg::CPasswordDlg(CPlatform& platform, QWidget* parent)
     setFont(DialogFont("System", 10));
     const CDialogUnits du(font());
     Frame(this, "请输入密码", du, 187, 49);
-    OkCancel(this, du);
     Label(this, "请输入密码:", du.Rect(11, 11, 43, 8));
     m_pPassword = PasswordEdit(this, IDC_PASSWORD, du.Rect(10, 24, 113, 14));
-    m_pPassword->setFocus();
+    OkCancel(this, du);
 }
 
 CPasswordDlg::~CPasswordDlg() {

@@ -150,6 +150,7 @@ TEST_F(PasswordDialogs, PasswordDialogRefusesOnlyTheEmptyText) {
     CPasswordDlg dialog(platform);
     EXPECT_EQ(QStringLiteral("请输入密码"), dialog.windowTitle());
     const int result = RunModal(dialog, [&] {
+        EXPECT_EQ(Child<QLineEdit>(dialog, CPasswordDlg::IDC_PASSWORD), dialog.focusWidget());
         PressOk(dialog);
         EXPECT_TRUE(dialog.isVisible());
         Type(dialog, CPasswordDlg::IDC_PASSWORD, QStringLiteral("x"));
