@@ -137,6 +137,10 @@ std::string FailureReason(const ArFailure& f) {
         return "目标文件夹" + PathOr(p, "") + "不存在";
     case AR_PATH_TOO_LONG:
         return "路径" + PathOr(p, "") + "太长";
+    case AR_NAME_TAKEN:
+        return p.empty() ? std::string("当前文件夹中已有同名的项，请先删除原有的项")
+                         : "当前文件夹中已有与" + Quoted(p.substr(p.find_last_of('/') + 1)) +
+                               "同名的项，请先删除原有的项";
     case AR_NOT_REGULAR:
         return PathOr(p, "所选路径") + "不是普通文件或文件夹";
     case AR_IS_ARCHIVE:

@@ -83,15 +83,19 @@ ArcOutcome AddDiskPath(CArcNode& node, const std::string& path) {
 }
 
 ArcOutcome DeleteRows(CArcNode& node, const std::vector<SelectedRow>& rows) {
+    std::vector<ArcEntryRef> entries;
     std::vector<std::string> names;
+    entries.reserve(rows.size());
     for (const SelectedRow& row : rows) {
-        const int rc =
-            row.isFolder ? node.DeleteFolder(row.name.c_str()) : node.DeleteFile(row.name.c_str());
+        entries.push_back({row.name, row.isFolder, nullptr});
         names.push_back(row.name);
-        if (rc != AR_OK)
-            return Outcome(node, rc, QuotedNames(names));
     }
-    return {};
+    std::size_t failed = entries.size();
+    const int rc = node.DeleteEntries(entries, &failed);
+    // An entry that was not there is named alone; any other failure concerns them all.
+    if (rc == AR_NOT_FOUND && failed < names.size())
+        return Outcome(node, rc, Quoted(names[failed]));
+    return Outcome(node, rc, QuotedNames(names));
 }
 
 std::string WithDefaultExtension(const std::string& path, const char* extension) {

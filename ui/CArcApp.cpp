@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 // The compiled-in resources live in a static library: their registration is pulled in here.
 static void InitResources() {
@@ -22,6 +23,8 @@ CArcApp::CArcApp(CPlatform& platform) : m_platform(platform) {
 
 bool CArcApp::InitInstance() {
     CArcDlg dlg(*this);
+    if (!m_strStartArchive.empty())
+        QTimer::singleShot(0, &dlg, [this, &dlg] { dlg.OpenArchiveAt(m_strStartArchive); });
     dlg.exec();
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 
 class CPlatform;
 
@@ -13,6 +14,9 @@ public:
 
     // Runs the main dialog until it ends; false in every case (the program then ends).
     bool InitInstance();
+    // An archive to open as soon as the main dialog is up (the command line's): Open's
+    // password dialog is then the first thing shown.
+    void SetStartArchive(std::string path) { m_strStartArchive = std::move(path); }
     // A command the main dialog does not handle; true when the application handled it.
     bool OnCommand(unsigned id);
     // Opens the help page with its associated program.
@@ -24,4 +28,5 @@ public:
 
 private:
     CPlatform& m_platform;
+    std::string m_strStartArchive;
 };

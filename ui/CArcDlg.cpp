@@ -162,11 +162,12 @@ std::string CArcDlg::OnToolTipText(unsigned id) {
     return CutUtf8(ToolTipText(LoadResString(id)), 79);
 }
 
-int CArcDlg::RunOperation(const std::function<int()>& op) {
+int CArcDlg::RunOperation(const std::function<int()>& op, CArcObserver* entries) {
     if (IsBusy())
         return COperationRunner::RUNNER_BUSY;
     SetBusy(true);
-    const int result = m_runner.Run(m_pCurNode != nullptr ? m_pCurNode->GetArchive() : nullptr, op);
+    const int result =
+        m_runner.Run(m_pCurNode != nullptr ? m_pCurNode->GetArchive() : nullptr, op, entries);
     SetBusy(false);
     return result;
 }

@@ -10,6 +10,10 @@
 #include <vector>
 
 class CArcApp;
+class CArcObserver;
+enum class ArcAction;
+enum class EntryOp;
+struct ArcOutcome;
 class CArcNode;
 class CPlatform;
 class CSortListCtrl;
@@ -45,7 +49,8 @@ public:
 
     // Runs an operation that moves content on the open archive (see COperationRunner): the
     // window keeps painting, shows its progress and accepts no command until it ends.
-    int RunOperation(const std::function<int()>& op);
+    // Entries that could not be written are told to entries, when given.
+    int RunOperation(const std::function<int()>& op, CArcObserver* entries = nullptr);
     bool IsBusy() const { return m_runner.IsBusy(); }
     // True once Escape asked the running operation to stop.
     bool IsCancelRequested() const { return m_runner.IsCancelRequested(); }
@@ -79,6 +84,11 @@ public:
     void OnDblclkList();
     void OnRclickList();
 
+    // Rebuilds the list from the current node.
+    void RefreshList();
+    // Open from its password dialog on, for an archive already chosen (the command line's).
+    void OpenArchiveAt(const std::string& path);
+
     void done(int result) override;
     void reject() override;
 
@@ -89,6 +99,11 @@ protected:
 
 private:
     void OnInitDialog();
+    void CloseArchive();
+    // The private folder for copies; false (after its message) when it cannot be used.
+    bool PrepareCopyFolder(std::string& folder);
+    void RunEntryCommand(EntryOp op, ArcAction action);
+    void ShowFailure(ArcAction action, const ArcOutcome& outcome);
     void SetBusy(bool busy);
 
     CArcApp& m_app;

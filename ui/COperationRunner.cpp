@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <thread>
 
-int COperationRunner::Run(CArcRoot* root, const std::function<int()>& op) {
+int COperationRunner::Run(CArcRoot* root, const std::function<int()>& op, CArcObserver* entries) {
     if (m_bBusy)
         return RUNNER_BUSY;
     m_bBusy = true;
@@ -14,7 +14,7 @@ int COperationRunner::Run(CArcRoot* root, const std::function<int()>& op) {
     m_nTotal.store(0);
     m_bar.setValue(0);
 
-    CProgressObserver observer(*this);
+    CProgressObserver observer(*this, entries);
     CArcObserver* previous = root != nullptr ? root->GetObserver() : nullptr;
     if (root != nullptr)
         root->SetObserver(&observer);

@@ -24,8 +24,9 @@ public:
     static constexpr int RUNNER_BUSY = -1;
 
     // Runs op with an observer set on root (the previous one is put back afterwards) and
-    // returns op's result; RUNNER_BUSY while another operation runs.
-    int Run(CArcRoot* root, const std::function<int()>& op);
+    // returns op's result; RUNNER_BUSY while another operation runs. Entries that could not be
+    // written are told to entries, when given (on the worker thread).
+    int Run(CArcRoot* root, const std::function<int()>& op, CArcObserver* entries = nullptr);
 
     bool IsBusy() const { return m_bBusy; }
     // Asks the running operation to stop at its next progress report.
@@ -49,12 +50,20 @@ private:
 // The engine's observer for one run: forwards progress to the runner.
 class CProgressObserver final : public CArcObserver {
 public:
-    explicit CProgressObserver(COperationRunner& runner) : m_runner(runner) {}
+    CProgressObserver(COperationRunner& runner, CArcObserver* entries)
+        : m_runner(runner), m_pEntries(entries) {}
     // False once Escape asked to stop: the engine then ends the operation with AR_CANCELLED.
     bool OnProgress(std::int64_t done, std::int64_t total) override {
         return m_runner.Report(done, total);
     }
 
 private:
+    void OnEntryFailed(const char* diskPath, int code) override {
+        if (m_pEntries != nullptr)
+            m_pEntries->OnEntryFailed(diskPath, code);
+    }
+
+private:
     COperationRunner& m_runner;
+    CArcObserver* m_pEntries;
 };

@@ -1,11 +1,47 @@
-// Renders the main window to a PNG file: tessor-screenshot OUT.png
+// Renders the main window with a sample archive open in one of its folders, one file checked
+// out (its row red) and another selected, to a PNG file: tessor-screenshot OUT.png
+#include "engine/Archive.h"
 #include "ui/CArcApp.h"
 #include "ui/CArcDlg.h"
+#include "ui/CSortListCtrl.h"
 #include "ui/platform/CQtPlatform.h"
 
 #include <QApplication>
 #include <QPixmap>
+#include <QTemporaryDir>
+#include <QTreeWidgetItem>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2024-05-01 09:30:00 UTC and a few minutes on, so that the picture is the same every time.
+constexpr long kTime = 1714555800;
+
+void WriteSample(const fs::path& path, std::size_t size, long minutes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t i = 0; i < size; ++i)
+        out.put(static_cast<char>('a' + i % 26));
+    out.close();
+    const utimbuf times{kTime + minutes * 60, kTime + minutes * 60};
+    (void)::utime(path.c_str(), &times);
+}
+
+int Row(CSortListCtrl& list, const std::string& name) {
+    for (int i = 0; i < list.GetRowCount(); ++i)
+        if (list.GetItemText(i, 0) == name)
+            return i;
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -13,12 +49,50 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tessor-screenshot OUT.png\n");
         return 2;
     }
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "tessor-screenshot: no temporary folder\n");
+        return 1;
+    }
+    const fs::path base = QFile::encodeName(temp.path()).toStdString();
+    const fs::path project = base / "项目";
+    WriteSample(project / "计划.txt", 2048, 1);
+    WriteSample(project / "预算.csv", 13500, 2);
+    WriteSample(project / "会议记录.txt", 5120, 3);
+    WriteSample(project / "图片" / "封面.png", 40960, 4);
+    WriteSample(base / "说明.txt", 300, 5);
+    const utimbuf folderTime{kTime, kTime};
+    (void)::utime((project / "图片").c_str(), &folderTime);
+    (void)::utime(project.c_str(), &folderTime);
+    const fs::path copies = base / "copies";
+    fs::create_directories(copies);
+
+    ArcRootPtr root(CreateArchive((base / "示例.tzr").c_str(), "screenshot", CIPHER_AES128));
+    if (!root || root->AddFile((base / "说明.txt").c_str()) != AR_OK ||
+        root->AddFolder(project.c_str()) != AR_OK) {
+        std::fprintf(stderr, "tessor-screenshot: cannot make the sample archive\n");
+        return 1;
+    }
+    CArcFolder* folder = root->FindFolder("项目");
+    CArcItem* budget = folder != nullptr ? folder->FindFile("预算.csv") : nullptr;
+    if (budget == nullptr || budget->CheckOut(copies.c_str()) != AR_OK) {
+        std::fprintf(stderr, "tessor-screenshot: cannot check the sample file out\n");
+        return 1;
+    }
+
     CQtPlatform platform;
     CArcApp theApp(platform);
     CArcDlg dlg(theApp);
+    dlg.SetCurrentNode(folder);
+    dlg.RefreshList();
+    const int selected = Row(dlg.List(), "会议记录.txt");
+    if (selected >= 0)
+        dlg.List().topLevelItem(selected)->setSelected(true);
     dlg.show();
     QApplication::processEvents();
-    if (!dlg.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    const bool saved = dlg.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+    dlg.SetCurrentNode(nullptr);
+    if (!saved) {
         std::fprintf(stderr, "tessor-screenshot: cannot write '%s'\n", argv[1]);
         return 1;
     }

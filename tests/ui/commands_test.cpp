@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,6 +46,15 @@ constexpr const char* kTitle = "please select file:";
 std::string Text(const std::string& path) {
     const std::vector<std::uint8_t> bytes = ReadAll(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Answers the next modal dialog of type Dialog once it is up: fill gets it, then OK is pressed
@@ -479,6 +491,62 @@ TEST_F(CommandsTest, TheContextMenuOffersTheCommandsAndPostsTheChosenOne) {
     // The chosen command arrives once the menu has closed.
     platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
     QApplication::processEvents();
+}
+
+TEST_F(CommandsTest, EscapeStopsARewriteAndLeavesTheArchiveAsItWas) {
+    OpenInWindow(arcPath);
+    const std::string big = dir / "big.bin";
+    testutil::WriteAll(big, testutil::RandomBytes(32u << 20, 7));
+    const std::vector<std::uint8_t> before = ReadAll(arcPath);
+    const std::vector<std::uint8_t> backup = ReadAll(arcPath + ".bak");
+    const std::vector<std::string> files = Listing(dir.path());
+    bool asked = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dlg.IsBusy())
+            return;
+        poll.stop();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &escape);
+        asked = true;
+    });
+    poll.start();
+    platform.ExpectBrowseFolder(kTitle, true, big);
+    Command(ID_CMD_ADD);
+    ASSERT_TRUE(asked);
+    // No message for a stop the user asked for; archive, list and folder as they were.
+    EXPECT_EQ(before, ReadAll(arcPath));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+    EXPECT_EQ(nullptr, dlg.CurrentNode()->FindFile("big.bin"));
+    EXPECT_EQ(backup, ReadAll(arcPath + ".bak"));
+    EXPECT_EQ(files, Listing(dir.path()));
+    EXPECT_EQ(50, dlg.Progress().value());
+}
+
+TEST_F(CommandsTest, TheCommandLinesArchiveOpensWithThePasswordDialogFirst) {
+    app.SetStartArchive(arcPath);
+    AnswerPassword(kPassword);
+    std::vector<std::string> names;
+    CArcRoot* opened = nullptr;
+    QTimer look;
+    look.setInterval(2);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* window = dynamic_cast<CArcDlg*>(QApplication::activeModalWidget());
+        if (window == nullptr || window->CurrentNode() == nullptr)
+            return;
+        look.stop();
+        opened = window->CurrentNode()->GetArchive();
+        for (int i = 0; i < window->List().GetRowCount(); ++i)
+            names.push_back(window->List().GetItemText(i, 0));
+        window->done(0);
+    });
+    look.start();
+    EXPECT_FALSE(app.InitInstance());
+    ASSERT_NE(nullptr, opened);
+    EXPECT_STREQ(arcPath.c_str(), opened->GetPath());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), names);
+    (void)opened->Close(true);
 }
 
 } // namespace

@@ -74,6 +74,7 @@ TEST(FailureMessages, EachReasonInItsOwnWordsNamingThePath) {
          {"无法写入“/a/x.tzr”", std::strerror(EBADF)}},
         {"rename", Failure(AR_RENAME, EXDEV, "/a/x.tzr.bak"), {"重命名", "“/a/x.tzr.bak”"}},
         {"path too long", Failure(AR_PATH_TOO_LONG, 0, "/t/long"), {"太长"}},
+        {"name taken", Failure(AR_NAME_TAKEN, 0, "/d/a.txt"), {"已有与“a.txt”同名的项"}},
         {"no target folder", Failure(AR_NO_FOLDER, 0, "/nowhere"), {"“/nowhere”", "不存在"}},
         {"not a regular file",
          Failure(AR_NOT_REGULAR, 0, "/dev/null"),

@@ -74,6 +74,14 @@ void Type(QWidget& dialog, int id, const QString& text) {
     }
 }
 
+// The control that focus goes to first: the first one in the tab order that takes it.
+QWidget* FirstTabStop(QWidget& dialog) {
+    for (QWidget* w = dialog.nextInFocusChain(); w != &dialog; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled())
+            return w;
+    return nullptr;
+}
+
 void PressOk(QWidget& dialog) {
     QTest::mouseClick(Child<QPushButton>(dialog, 1), Qt::LeftButton);
 }
@@ -101,6 +109,7 @@ TEST_F(PasswordDialogs, NewArchiveStartsOrdinaryWithAes256Disabled) {
     EXPECT_FALSE(Child<QRadioButton>(dialog, CNewArcDlg::IDC_AES256)->isEnabled());
     EXPECT_EQ(QLineEdit::Password, Child<QLineEdit>(dialog, CNewArcDlg::IDC_PASSWORD)->echoMode());
     EXPECT_EQ(QLineEdit::Password, Child<QLineEdit>(dialog, CNewArcDlg::IDC_CONFIRM)->echoMode());
+    EXPECT_EQ(Child<QLineEdit>(dialog, CNewArcDlg::IDC_PASSWORD), FirstTabStop(dialog));
 }
 
 TEST_F(PasswordDialogs, NewArchiveShowsEachCheckAndStaysOpenUntilTheyPass) {
@@ -149,8 +158,8 @@ TEST_F(PasswordDialogs, EnterInTheEditPressesOkAndCancelEndsWithCancel) {
 TEST_F(PasswordDialogs, PasswordDialogRefusesOnlyTheEmptyText) {
     CPasswordDlg dialog(platform);
     EXPECT_EQ(QStringLiteral("请输入密码"), dialog.windowTitle());
+    EXPECT_EQ(Child<QLineEdit>(dialog, CPasswordDlg::IDC_PASSWORD), FirstTabStop(dialog));
     const int result = RunModal(dialog, [&] {
-        EXPECT_EQ(Child<QLineEdit>(dialog, CPasswordDlg::IDC_PASSWORD), dialog.focusWidget());
         PressOk(dialog);
         EXPECT_TRUE(dialog.isVisible());
         Type(dialog, CPasswordDlg::IDC_PASSWORD, QStringLiteral("x"));

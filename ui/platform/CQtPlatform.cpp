@@ -70,11 +70,16 @@ int CQtPlatform::MessageBox(QWidget* owner, const std::string& text, int buttons
 }
 
 bool CQtPlatform::SaveFileName(QWidget* owner, const FileChooserSpec& spec, std::string& path) {
-    const QString chosen = QFileDialog::getSaveFileName(
-        owner, QString(), QString(), QString::fromStdString(QtFilterText(spec.filter)));
-    if (chosen.isEmpty())
+    // The chooser appends the default extension itself, so that its question before replacing
+    // a file is asked about the name that will be used.
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QString::fromStdString(QtFilterText(spec.filter)));
+    dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    path = WithExtension(ToPath(chosen), spec.defaultExt);
+    path = WithExtension(ToPath(dialog.selectedFiles().front()), spec.defaultExt);
     return true;
 }
 
