@@ -15,7 +15,6 @@
 #include <QMetaObject>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
 
 // The browsing and editing commands. Each runs on the open archive through m_pCurNode; the
 // engine's work runs through RunOperation, so the window keeps painting, shows progress and
