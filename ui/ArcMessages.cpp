@@ -142,9 +142,9 @@ std::string FailureReason(const ArFailure& f) {
                          : "当前文件夹中已有与" + Quoted(p.substr(p.find_last_of('/') + 1)) +
                                "同名的项，请先删除原有的项";
     case AR_NOT_REGULAR:
-        return PathOr(p, "所选路径") + "不是普通文件或文件夹";
+        return PathOr(p, "所选路径") + "是链接、特殊文件或放错了地方的文件夹，不是普通文件或文件夹";
     case AR_IS_ARCHIVE:
-        return PathOr(p, "所选路径") + "就是加密文档本身或包含它，不能加入";
+        return PathOr(p, "所选路径") + "是打开着的加密文档本身或它的备份，已拒绝";
     case AR_OPEN_MISSING:
         return PathOr(p, "文件") + "不存在或无法读取";
     case AR_NOT_ARCHIVE:
@@ -175,7 +175,7 @@ std::string FailureReason(const ArFailure& f) {
     case AR_NO_STREAM:
         return "无法打开加密文档" + PathOr(p, "") + SystemDetail(f.nError);
     case AR_NOT_WRITABLE:
-        return PathOr(p, "文件") + "不可写" + SystemDetail(f.nError);
+        return "没有写入" + PathOr(p, "加密文档") + "的权限" + SystemDetail(f.nError);
     default:
         break;
     }

@@ -4,12 +4,8 @@
 
 #include "engine/Archive.h"
 
-// Result codes the window tells apart that the engine does not give yet. Their values stay
-// clear of the engine's own until it gives them under these names.
-inline constexpr int AR_CHANGED = -119;        // the archive was changed by another program
-inline constexpr int AR_NOT_WRITABLE = -121;   // a path cannot be written
-inline constexpr int AR_NOT_REGULAR = -122;    // a path to add is no regular file or folder
-inline constexpr int AR_IS_ARCHIVE = -123;     // a path to add is or holds the archive
+// Reasons of a failed opening that the engine does not tell apart yet. Their values stay clear
+// of the engine's own codes until it gives them under these names.
 inline constexpr int AR_OPEN_MISSING = -124;   // no such file, or not readable
 inline constexpr int AR_NOT_ARCHIVE = -125;    // not an archive of this program
 inline constexpr int AR_WRONG_PASSWORD = -126; // the password's digest does not match

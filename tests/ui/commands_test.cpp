@@ -549,4 +549,32 @@ TEST_F(CommandsTest, TheCommandLinesArchiveOpensWithThePasswordDialogFirst) {
     (void)opened->Close(true);
 }
 
+TEST_F(CommandsTest, AnArchiveChangedByAnotherProgramIsRefusedWithItsMessage) {
+    OpenInWindow(arcPath);
+    {
+        // Another program adds to the same archive meanwhile.
+        WriteText(dir / "other.txt", "other");
+        ArcRootPtr other(OpenArchive(arcPath.c_str(), kPassword));
+        ASSERT_TRUE(other);
+        ASSERT_EQ(AR_OK, other->AddFile((dir / "other.txt").c_str()));
+    }
+    const std::vector<std::uint8_t> theirs = ReadAll(arcPath);
+    WriteText(dir / "mine.txt", "mine");
+    platform.ExpectBrowseFolder(kTitle, true, dir / "mine.txt");
+    platform.ExpectMessageBox("增加“" + (dir / "mine.txt") +
+                                  "”失败：加密文档已被其他程序修改，请重新打开它。",
+                              MB_OK, IDOK);
+    Command(ID_CMD_ADD);
+    EXPECT_EQ(theirs, ReadAll(arcPath));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+
+    // Deleting is refused the same way, and no row goes.
+    Select({"a.txt"});
+    platform.ExpectMessageBox("删除“a.txt”失败：加密文档已被其他程序修改，请重新打开它。", MB_OK,
+                              IDOK);
+    Command(ID_CMD_DELETE);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+    EXPECT_EQ(theirs, ReadAll(arcPath));
+}
+
 } // namespace
