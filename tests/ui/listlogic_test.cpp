@@ -1,6 +1,7 @@
 #include "ui/ListLogic.h"
 #include "ui/ToolText.h"
 #include "ui/UiTestUtil.h"
+#include "ui/platform/CQtPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,12 @@ TEST(ToolTextTest, CutKeepsWholeUtf8Characters) {
     EXPECT_EQ("新", CutUtf8("新建", 5)); // 3 + 3 bytes: the second does not fit
     EXPECT_EQ("新建", CutUtf8("新建", 6));
     EXPECT_EQ(79u, CutUtf8(std::string(100, 'x'), 79).size());
+}
+
+TEST(PlatformTest, FileChooserFilterInQtForm) {
+    EXPECT_EQ("加密文档(*.tzr)", QtFilterText("加密文档(*.tzr)|*.tzr||"));
+    EXPECT_EQ("Text (*.txt);;All (*)", QtFilterText("Text|*.txt|All|*||"));
+    EXPECT_EQ("", QtFilterText(""));
 }
 
 TEST(ListLogicTest, ColumnsFromTheirSpecification) {

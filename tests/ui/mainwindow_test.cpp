@@ -7,6 +7,8 @@
 #include "ui/UiTestUtil.h"
 
 #include <QAction>
+#include <QFile>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -90,6 +93,17 @@ TEST_F(MainWindowTest, ToolbarLabelsTooltipsAndIcons) {
     const QImage newer = actions[0]->icon().pixmap(32, 32).toImage();
     EXPECT_EQ(fresh, view);
     EXPECT_NE(newer, view);
+}
+
+TEST_F(MainWindowTest, ButtonsAskTheWindowForTheirTooltip) {
+    m_dlg.show();
+    QWidget* button = m_dlg.ToolBar().widgetForAction(m_dlg.ToolActions()[5]);
+    ASSERT_NE(nullptr, button);
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(button, &help);
+    EXPECT_EQ("删除", QToolTip::text().toStdString());
+    QToolTip::hideText();
+    m_dlg.hide();
 }
 
 TEST_F(MainWindowTest, ListProgressAndLayout) {
@@ -191,6 +205,8 @@ TEST_F(MainWindowTest, AboutBoxFromItsMenuItem) {
 TEST_F(MainWindowTest, HelpTopicsOpenTheBundledPage) {
     const std::string page = m_app.HelpPagePath();
     EXPECT_NE(std::string::npos, page.find("tessor-help.html"));
+    // The build tree holds the page where the installed program finds it.
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(page))) << page;
     m_platform.ExpectOpenWithAssociated(page);
     m_dlg.MenuAction(ID_HELP)->trigger();
     EXPECT_EQ(1u, m_platform.Calls().size());
