@@ -17,12 +17,17 @@ ArcOutcome Outcome(CArcNode& node, int code, std::string subject,
     return outcome;
 }
 
+// Nothing checked out is nothing to check in or undo, and no failure.
+int NothingToDoIsDone(int rc) {
+    return rc == AR_NOT_CHECKED_OUT ? AR_OK : rc;
+}
+
 int RunOnFolder(CArcNode& folder, EntryOp op, const std::string& target) {
     switch (op) {
     case EntryOp::CheckIn:
-        return folder.CheckInAll(true);
+        return NothingToDoIsDone(folder.CheckInAll(true));
     case EntryOp::UndoCheckOut:
-        return folder.UndoCheckOutAll(true);
+        return NothingToDoIsDone(folder.UndoCheckOutAll(true));
     case EntryOp::CheckOut:
         return folder.CheckOutAll(target.c_str(), true);
     }
@@ -41,8 +46,7 @@ int RunOnFile(CArcItem& file, EntryOp op, const std::string& target) {
     case EntryOp::CheckOut:
         return file.CheckOut(target.c_str());
     }
-    // Nothing to check in or undo is no failure.
-    return rc == AR_NOT_CHECKED_OUT ? AR_OK : rc;
+    return NothingToDoIsDone(rc);
 }
 
 } // namespace

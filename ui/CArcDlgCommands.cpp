@@ -160,6 +160,15 @@ void CArcDlg::OnView() {
     if (file->IsCheckedOut()) {
         // The checked-out copy may hold edits: it is opened itself, never extracted over.
         path = file->GetCheckOutPath();
+        if (!FileExists(path.c_str())) {
+            ArcOutcome missing;
+            missing.code = AR_COPY_MISSING;
+            missing.failure.nCode = AR_COPY_MISSING;
+            missing.failure.strPath = path;
+            missing.subject = Quoted(name);
+            ShowFailure(ArcAction::View, missing);
+            return;
+        }
     } else {
         std::string folder;
         if (!PrepareCopyFolder(folder))

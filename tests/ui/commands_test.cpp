@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ArcTestUtil.h"
 #include "engine/Archive.h"
 #include "res/Resource.h"
 #include "support/TestUtil.h"
@@ -310,6 +311,9 @@ TEST_F(CommandsTest, CheckOutWithNothingSelectedTakesTheWholeNodeWithoutRefreshi
     Command(ID_TB_UNDO_CHECKOUT);
     EXPECT_FALSE(fs::exists(CopyFolder() + "/a.txt"));
     EXPECT_FALSE(dlg.CurrentNode()->IsCheckedOut());
+    // Nothing checked out is nothing to report.
+    Command(ID_CMD_CHECKIN);
+    Command(ID_CMD_UNDO_CHECKOUT);
 }
 
 TEST_F(CommandsTest, ViewOfACheckedOutFileOpensTheCopyItselfKeepingItsEdits) {
@@ -324,6 +328,14 @@ TEST_F(CommandsTest, ViewOfACheckedOutFileOpensTheCopyItselfKeepingItsEdits) {
     Command(ID_TB_VIEW);
     EXPECT_EQ("alpha, edited", Text(copy));
 
+    // A copy gone meanwhile is said to be gone; nothing is extracted in its place.
+    ASSERT_EQ(0, ::rename(copy.c_str(), (dir / "moved.txt").c_str()));
+    Select({"a.txt"});
+    platform.ExpectMessageBox("查看“a.txt”失败：签出的副本“" + copy + "”已不存在。", MB_OK, IDOK);
+    Command(ID_TB_VIEW);
+    EXPECT_FALSE(fs::exists(copy));
+    ASSERT_EQ(0, ::rename((dir / "moved.txt").c_str(), copy.c_str()));
+
     // A file not checked out is extracted into the private folder and opened there.
     ViewInto("Docs");
     Select({"d.txt"});
@@ -331,6 +343,13 @@ TEST_F(CommandsTest, ViewOfACheckedOutFileOpensTheCopyItselfKeepingItsEdits) {
     platform.ExpectOpenWithAssociated(CopyFolder() + "/d.txt");
     Command(ID_CMD_VIEW);
     EXPECT_EQ("delta", Text(CopyFolder() + "/d.txt"));
+
+    // No program to open it with: said so.
+    Select({"d.txt"});
+    platform.ExpectTempFolder(temp);
+    platform.ExpectOpenWithAssociated(CopyFolder() + "/d.txt", false);
+    platform.ExpectMessageBox(NoProgramMessage(CopyFolder() + "/d.txt"), MB_OK, IDOK);
+    Command(ID_CMD_VIEW);
 }
 
 TEST_F(CommandsTest, APlantedLinkForThePrivateFolderIsRefused) {
@@ -575,6 +594,34 @@ TEST_F(CommandsTest, AnArchiveChangedByAnotherProgramIsRefusedWithItsMessage) {
     Command(ID_CMD_DELETE);
     EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
     EXPECT_EQ(theirs, ReadAll(arcPath));
+}
+
+TEST_F(CommandsTest, TheParentRowIsNoEntryAndAnEntryOfThatNameIsOne) {
+    OpenInWindow(arcPath);
+    ViewInto("Docs");
+    // Delete with the parent row selected deletes the entries and keeps the parent row.
+    Select({"..", "d.txt"});
+    Command(ID_CMD_DELETE);
+    EXPECT_EQ((std::vector<std::string>{"..", "Sub"}), Names());
+    // Check in of a file that is not checked out is nothing to report.
+    Select({"Sub"});
+    Command(ID_CMD_CHECKIN);
+    EXPECT_EQ((std::vector<std::string>{"..", "Sub"}), Names());
+
+    // A hostile archive's root folder named "..": View walks into it like any other folder.
+    arctest::ArchiveBuilder builder(dir / "odd.tzr");
+    CArcFolder* odd = builder.Folder("..");
+    builder.File("x.txt", 3, 1, odd);
+    (void)dlg.CurrentNode()->GetArchive()->Close(true);
+    dlg.SetCurrentNode(&builder.root());
+    dlg.RefreshList();
+    EXPECT_EQ(std::vector<std::string>{".."}, Names());
+    ViewInto("..");
+    EXPECT_EQ(odd, dlg.CurrentNode());
+    EXPECT_EQ((std::vector<std::string>{"..", "x.txt"}), Names());
+    ViewInto("..");
+    EXPECT_EQ(&builder.root(), dlg.CurrentNode());
+    dlg.SetCurrentNode(nullptr);
 }
 
 } // namespace
