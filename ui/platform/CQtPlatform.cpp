@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -26,6 +27,32 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
         return path;
     return path + "." + ext;
 }
+
+// A chooser of files that also takes a folder: OK with a folder chosen in the list or typed
+// ends the dialog with that folder, where Qt's own walks into it.
+class CFileOrFolderDialog final : public QFileDialog {
+public:
+    CFileOrFolderDialog(QWidget* owner, const QString& title) : QFileDialog(owner, title) {}
+
+    void accept() override {
+        if (m_bFoldersToo) {
+            const QStringList files = selectedFiles();
+            if (!files.isEmpty()) {
+                const QFileInfo info(files.front());
+                // The folder shown itself (nothing chosen in it) is not taken.
+                if (info.isDir() && QDir(info.absoluteFilePath()) != directory()) {
+                    m_strChosen = info.absoluteFilePath();
+                    QDialog::accept();
+                    return;
+                }
+            }
+        }
+        QFileDialog::accept();
+    }
+
+    bool m_bFoldersToo = false;
+    QString m_strChosen;
+};
 
 } // namespace
 
@@ -94,20 +121,28 @@ bool CQtPlatform::OpenFileName(QWidget* owner, const FileChooserSpec& spec, std:
 
 bool CQtPlatform::BrowseFolder(QWidget* owner, const std::string& title, bool showFiles,
                                std::string& path) {
-    QFileDialog dialog(owner, QString::fromStdString(title));
-    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+    CFileOrFolderDialog dialog(owner, QString::fromStdString(title));
+    // Qt's own dialog: the system's may not let a folder be chosen where files are shown.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (showFiles) {
-        // Files and folders alike: the chosen path is taken as it is.
+        // Files and folders alike: OK on a folder chooses it; a double-click walks into it.
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("确定"));
+        dialog.m_bFoldersToo = true;
     } else {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    path = ToPath(dialog.selectedFiles().front());
+    const QString chosen =
+        !dialog.m_strChosen.isEmpty()
+            ? dialog.m_strChosen
+            : (dialog.selectedFiles().isEmpty() ? QString() : dialog.selectedFiles().front());
+    if (chosen.isEmpty())
+        return false;
+    path = ToPath(chosen);
     return true;
 }
 
