@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "support/TestUtil.h"
 #include "ui/UiTestUtil.h"
@@ -20,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::TempDir;
 
-// Runs the chooser; choose gets it once it is up and picks, then OK is pressed.
-bool Choose(bool showFiles, std::function<void(QFileDialog&)> choose, std::string& path) {
-    QTimer poll;
+// Arms choose to run on the chooser once it is up; it picks, then OK is pressed (and the
+// chooser cancelled if it is still up afterwards).
+void WhenUp(QTimer& poll, std::function<void(QFileDialog&)> choose) {
     poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    QObject::connect(&poll, &QTimer::timeout, [&poll, choose] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr)
             return;
@@ -39,9 +41,16 @@ bool Choose(bool showFiles, std::function<void(QFileDialog&)> choose, std::strin
             dialog->reject();
     });
     poll.start();
+}
+
+bool Choose(bool showFiles, std::function<void(QFileDialog&)> choose, std::string& path) {
+    QTimer poll;
+    WhenUp(poll, std::move(choose));
     CQtPlatform platform;
     return platform.BrowseFolder(nullptr, "please select file:", showFiles, path);
 }
+
+const FileChooserSpec kArchives{"加密文档(*.tzr)|*.tzr||", "tzr"};
 
 class ChooserTest : public ::testing::Test {
 protected:
@@ -90,6 +99,40 @@ TEST_F(ChooserTest, ExtractsChooserTakesAFolder) {
         },
         path));
     EXPECT_EQ(dir / "Photos", path);
+}
+
+TEST_F(ChooserTest, TheSaveChooserAppendsTheExtensionAndAsksAboutThatName) {
+    std::string path;
+    QTimer poll;
+    WhenUp(poll, [this](QFileDialog& d) {
+        d.setDirectory(Dir());
+        d.selectFile(QStringLiteral("fresh"));
+    });
+    CQtPlatform platform;
+    ASSERT_TRUE(platform.SaveFileName(nullptr, kArchives, path));
+    EXPECT_EQ(dir / "fresh.tzr", path);
+
+    // "old" names the existing "old.tzr": the chooser asks, and No keeps the file.
+    testutil::WriteText(dir / "old.tzr", "keep");
+    bool asked = false;
+    QTimer answer;
+    answer.setInterval(2);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        answer.stop();
+        asked = true;
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    QTimer again;
+    WhenUp(again, [this](QFileDialog& d) {
+        d.setDirectory(Dir());
+        d.selectFile(QStringLiteral("old"));
+    });
+    EXPECT_FALSE(platform.SaveFileName(nullptr, kArchives, path));
+    EXPECT_TRUE(asked);
 }
 
 } // namespace
