@@ -94,56 +94,126 @@ void PrintRows(const std::vector<ListRow>& rows) {
     }
 }
 
-using Json = nlohmann::ordered_json;
+// The tree below a node as one JSON document, written while the tree is walked: memory beyond
+// the tree stays that of one name and the output buffer, however many entries there are. The
+// text is that of a document built whole and dumped with an indent of 2.
+class CJsonTreeWriter {
+public:
+    explicit CJsonTreeWriter(std::FILE* out) : m_out(out) { m_text.reserve(kFlushAt + 4096); }
+    ~CJsonTreeWriter() { Flush(); }
+    CJsonTreeWriter(const CJsonTreeWriter&) = delete;
+    CJsonTreeWriter& operator=(const CJsonTreeWriter&) = delete;
 
-Json FileJson(CArcItem& file) {
-    Json j;
-    j["name"] = NameOf(file.GetName());
-    j["type"] = "FILE";
-    j["size"] = file.GetSize();
-    j["time"] = file.GetTime();
-    j["attrib"] = file.GetAttrib();
-    return j;
-}
-
-// The children of a node, folders first, each folder with everything below it.
-Json ChildrenJson(CArcNode& node, std::int64_t& contentSize) {
-    Json children = Json::array();
-    contentSize = 0;
-    for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
-        CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
-        Json j;
-        std::int64_t below = 0;
-        j["name"] = NameOf(folder->GetName());
-        j["type"] = "DIR";
-        j["size"] = folder->GetSize();
-        j["time"] = folder->GetTime();
-        j["attrib"] = folder->GetAttrib();
-        j["children"] = ChildrenJson(*folder, below);
-        contentSize += folder->GetSize();
-        children.push_back(std::move(j));
+    void Document(CArcNode& node, bool isRoot) {
+        // The root records no size of its own: it holds all content.
+        const std::int64_t size =
+            isRoot ? ContentSize(node) : static_cast<std::int64_t>(node.GetSize());
+        Folder(node, isRoot ? std::string() : NameOf(node.GetName()), size, 0);
+        m_text += '\n';
     }
-    for (std::int32_t i = 0; i < node.GetFileCount(); ++i) {
-        CArcItem* file = node.GetFile(static_cast<std::uint32_t>(i));
-        contentSize += file->GetSize();
-        children.push_back(FileJson(*file));
-    }
-    return children;
-}
 
-Json NodeJson(CArcNode& node, bool isRoot) {
-    Json j;
-    std::int64_t contentSize = 0;
-    Json children = ChildrenJson(node, contentSize);
-    j["name"] = isRoot ? std::string() : NameOf(node.GetName());
-    j["type"] = "DIR";
-    // The root records no size of its own: it holds all content.
-    j["size"] = isRoot ? contentSize : static_cast<std::int64_t>(node.GetSize());
-    j["time"] = node.GetTime();
-    j["attrib"] = node.GetAttrib();
-    j["children"] = std::move(children);
-    return j;
-}
+private:
+    static constexpr std::size_t kFlushAt = 64u << 10;
+
+    // Sum of the sizes of a node's children, folders and files.
+    static std::int64_t ContentSize(CArcNode& node) {
+        std::int64_t size = 0;
+        for (std::int32_t i = 0; i < node.GetFolderCount(); ++i)
+            size += node.GetFolder(static_cast<std::uint32_t>(i))->GetSize();
+        for (std::int32_t i = 0; i < node.GetFileCount(); ++i)
+            size += node.GetFile(static_cast<std::uint32_t>(i))->GetSize();
+        return size;
+    }
+
+    void Indent(int depth) { m_text.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+    // Opens an object at depth and writes its first members, name and type.
+    void Head(const std::string& name, const char* type, int depth) {
+        m_text += "{\n";
+        Indent(depth + 1);
+        m_text += "\"name\": ";
+        // The library's own escaping, invalid UTF-8 replaced as before.
+        m_text += nlohmann::ordered_json(name).dump(
+            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        m_text += ",\n";
+        Indent(depth + 1);
+        m_text += "\"type\": \"";
+        m_text += type;
+        m_text += "\"";
+    }
+
+    template <class Number> void Member(const char* key, Number value, int depth) {
+        m_text += ",\n";
+        Indent(depth + 1);
+        m_text += '"';
+        m_text += key;
+        m_text += "\": ";
+        m_text += std::to_string(value);
+    }
+
+    void Close(int depth) {
+        m_text += '\n';
+        Indent(depth);
+        m_text += '}';
+    }
+
+    void File(CArcItem& file, int depth) {
+        Head(NameOf(file.GetName()), "FILE", depth);
+        Member("size", file.GetSize(), depth);
+        Member("time", file.GetTime(), depth);
+        Member("attrib", file.GetAttrib(), depth);
+        Close(depth);
+    }
+
+    // A folder object with its children, folders first, each folder with everything below it.
+    void Folder(CArcNode& node, const std::string& name, std::int64_t size, int depth) {
+        Head(name, "DIR", depth);
+        Member("size", size, depth);
+        Member("time", node.GetTime(), depth);
+        Member("attrib", node.GetAttrib(), depth);
+        m_text += ",\n";
+        Indent(depth + 1);
+        m_text += "\"children\": ";
+        const std::int32_t folders = node.GetFolderCount();
+        const std::int32_t files = node.GetFileCount();
+        if (folders + files <= 0) {
+            m_text += "[]";
+        } else {
+            m_text += '[';
+            const char* separator = "\n";
+            for (std::int32_t i = 0; i < folders; ++i) {
+                CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
+                m_text += separator;
+                separator = ",\n";
+                Indent(depth + 2);
+                Folder(*folder, NameOf(folder->GetName()), folder->GetSize(), depth + 2);
+            }
+            for (std::int32_t i = 0; i < files; ++i) {
+                m_text += separator;
+                separator = ",\n";
+                Indent(depth + 2);
+                File(*node.GetFile(static_cast<std::uint32_t>(i)), depth + 2);
+                if (m_text.size() >= kFlushAt)
+                    Flush();
+            }
+            m_text += '\n';
+            Indent(depth + 1);
+            m_text += ']';
+        }
+        Close(depth);
+        if (m_text.size() >= kFlushAt)
+            Flush();
+    }
+
+    void Flush() {
+        if (!m_text.empty())
+            std::fwrite(m_text.data(), 1, m_text.size(), m_out);
+        m_text.clear();
+    }
+
+    std::FILE* m_out;
+    std::string m_text;
+};
 
 void CountTree(CArcNode& node, std::int64_t& folders, std::int64_t& files, std::int64_t& content) {
     for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
@@ -274,11 +344,8 @@ int RunList(const ListOptions& options) {
     if (node == nullptr)
         return CLI_EXIT_FAILURE;
     if (options.json) {
-        const Json document = NodeJson(*node, node == root.get());
-        const std::string text =
-            document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        CJsonTreeWriter writer(stdout);
+        writer.Document(*node, node == root.get());
     } else {
         PrintRows(RowsOf(*node));
     }
