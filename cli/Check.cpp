@@ -18,7 +18,7 @@ std::string Counted(std::int64_t n, const char* what) {
 int RunTest(const ArchiveOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
+    CliRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
     const std::string& archive = options.archive;

@@ -282,7 +282,7 @@ int RunCreate(const CreateOptions& options) {
     // Every path was checked, and all are added in one write of a temporary file that takes the
     // archive's name only once it is complete: a failure leaves the file that stood there.
     CProgressBar bar(CProgressBar::StderrIsTerminal());
-    ArcRootPtr root;
+    CliRootPtr root;
     {
         CPassword password;
         const int rc = ReadNewPassword(options.password, archive, password);
@@ -311,7 +311,7 @@ int RunCreate(const CreateOptions& options) {
 int RunAdd(const AddOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
+    CliRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
     // When another program changed the archive meanwhile, the paths are tried once more on the
@@ -337,7 +337,7 @@ int RunAdd(const AddOptions& options) {
 
 int RunList(const ListOptions& options) {
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    CliRootPtr root = OpenForCommand(options, exitCode);
     if (!root)
         return exitCode;
     CArcNode* node = FindFolderOrSay(*root, options.folder, options.archive);
@@ -367,7 +367,7 @@ int RunExtract(const ExtractOptions& options) {
         failures.emplace_back(diskPath, code);
     };
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
+    CliRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
     int rc = AR_OK;
@@ -413,7 +413,7 @@ int RunCat(const EntryOptions& options) {
     // The bar would mix with the content when both go to the terminal.
     CProgressBar bar(CProgressBar::StderrIsTerminal() && ::isatty(STDOUT_FILENO) != 1);
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
+    CliRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
     const ArcPath path = ParseArcPath(options.path);
@@ -473,7 +473,7 @@ CArcNode* ResolveRemoval(CArcRoot& root, RemoveTarget& target) {
 int RunRemove(const RemoveOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
+    CliRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
     // When another program changed the archive meanwhile, the paths are looked up and removed
@@ -520,7 +520,7 @@ int RunRemove(const RemoveOptions& options) {
 
 int RunInfo(const ArchiveOptions& options) {
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode);
+    CliRootPtr root = OpenForCommand(options, exitCode);
     if (!root)
         return exitCode;
     std::int64_t folders = 0;

@@ -237,7 +237,7 @@ void RemoveFolder(const std::string& folder) {
 // content is the one the edit began from, puts the edited copy in its place and checks it in.
 // copy names the edited copy, and names it again once it moved into folder, the second copy's
 // folder. Returns the check-in's result; why is set when the edit was refused.
-int CheckInAfterChange(ArcRootPtr& root, const EntryOptions& options, const ArcPath& path,
+int CheckInAfterChange(CliRootPtr& root, const EntryOptions& options, const ArcPath& path,
                        const ContentMark& before, CArcObserver* observer, std::string& copy,
                        std::string& folder, std::string& why) {
     why.clear();
@@ -278,7 +278,7 @@ int CheckInAfterChange(ArcRootPtr& root, const EntryOptions& options, const ArcP
 int RunEdit(const EntryOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     int exitCode = CLI_EXIT_OK;
-    ArcRootPtr root = OpenForCommand(options, exitCode, &bar);
+    CliRootPtr root = OpenForCommand(options, exitCode, &bar);
     if (!root)
         return exitCode;
     const std::string& archive = options.archive;

@@ -1,9 +1,12 @@
 #include "cli/Session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +15,58 @@
 
 #include "cli/Messages.h"
 
-ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObserver* observer) {
+namespace {
+
+// The old backups of the command's rewrites, freed after it has its answer.
+CBackupRelease& HeldReleases() {
+    static CBackupRelease held;
+    return held;
+}
+
+// Below this many bytes, freeing takes no time worth a process of its own.
+constexpr std::int64_t kFreeApartFrom = 16 << 20;
+
+} // namespace
+
+void CliRootCloser::operator()(CArcRoot* root) const {
+    if (root == nullptr)
+        return;
+    HeldReleases().Adopt(root->TakeBackupRelease());
+    (void)root->Close(true);
+}
+
+void FreeOldBackups() {
+    CBackupRelease& held = HeldReleases();
+    if (held.IsEmpty())
+        return;
+    if (held.Bytes() < kFreeApartFrom) {
+        (void)held.Run();
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child != 0) {
+        // The child frees them; without one they are freed here.
+        if (child > 0)
+            held.Forget();
+        else
+            (void)held.Run();
+        return;
+    }
+    // The child holds no terminal and none of the caller's pipes or files, so that nobody
+    // waits for it, and ends without running the parent's exit handlers.
+    (void)::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0)
+        for (int fd = 0; fd <= 2; ++fd)
+            (void)::dup2(null, fd);
+    (void)::close_range(3, ~0U, 0);
+    (void)held.Run();
+    ::_exit(0);
+}
+
+CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObserver* observer) {
     exitCode = CLI_EXIT_FAILURE;
     const std::string& archive = options.archive;
     struct stat st;
@@ -28,7 +82,7 @@ ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
         PrintError("cannot open " + Quoted(archive) + ": it is not a regular file");
         return nullptr;
     }
-    ArcRootPtr root;
+    CliRootPtr root;
     {
         CPassword password;
         exitCode = ReadArchivePassword(options.password, archive, password);
@@ -42,13 +96,14 @@ ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
         return nullptr;
     }
     root->SetObserver(observer);
+    root->SetDeferBackupRelease(true);
     exitCode = CLI_EXIT_OK;
     return root;
 }
 
-ArcRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
+CliRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
                             CArcObserver* observer) {
-    ArcRootPtr fresh(ReopenArchive(root, holdLock));
+    CliRootPtr fresh(ReopenArchive(root, holdLock));
     if (!fresh) {
         PrintError("cannot open " + Quoted(options.archive) +
                    " again after another program changed it: it is gone, damaged or under "
@@ -56,6 +111,7 @@ ArcRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options,
         return nullptr;
     }
     fresh->SetObserver(observer);
+    fresh->SetDeferBackupRelease(true);
     return fresh;
 }
 

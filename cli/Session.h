@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,30 @@ struct ArchiveOptions {
     PasswordOptions password;
 };
 
+// Every root the tool opens: when it goes, the old backups its rewrites replaced pass to the
+// tool, which frees them once the command has its answer (FreeOldBackups).
+struct CliRootCloser {
+    void operator()(CArcRoot* root) const;
+};
+using CliRootPtr = std::unique_ptr<CArcRoot, CliRootCloser>;
+
+// Frees the old backups that the command's rewrites replaced; called when the command has
+// printed its result. A large one is freed by a process of its own that the command does not
+// wait for: the file system takes a while to free a large file, and the archive and its backup
+// are complete already.
+void FreeOldBackups();
+
 // Opens the archive, reading its password as the options say; the password is wiped as soon as
 // the archive is open. Prints why on failure and sets exitCode. The observer, when given, is
 // set on the opened root.
-ArcRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode,
+CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode,
                           CArcObserver* observer = nullptr);
 
 // The archive read anew after an operation found it changed by another program (AR_CHANGED),
 // with the observer set. With holdLock it holds the writers' lock from before the read until it
 // is closed, so that a change tried again cannot lose to another writer a second time. Prints
 // why and returns none when it cannot be read.
-ArcRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
+CliRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
                             CArcObserver* observer);
 
 // path made absolute and lexically normal, without a trailing "/" (the engine takes the text

@@ -109,13 +109,14 @@ int main(int argc, char** argv) {
     for (const auto& [command, run] : commands) {
         if (!command->parsed())
             continue;
-        const int exitCode = run();
+        int exitCode = run();
         // The command has cleaned up (a change it was making is undone); say why it stopped.
         if (const int sig = StopSignal(); sig != 0) {
             PrintError(std::string("stopped by ") + SignalName(sig) +
                        (exitCode == CLI_EXIT_OK ? " after the command had done its work" : ""));
-            return 128 + sig;
+            exitCode = 128 + sig;
         }
+        FreeOldBackups();
         return exitCode;
     }
     return CLI_EXIT_USAGE;

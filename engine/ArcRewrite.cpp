@@ -18,6 +18,9 @@
 namespace {
 
 constexpr char kBackupSuffix[] = ".bak";
+// The spare name that keeps the old backup until it is released, beside the temporary file.
+constexpr char kSpareSuffix[] = ".old";
+static_assert(sizeof kSpareSuffix == sizeof kBackupSuffix);
 
 // True for the errors of a file system that has no hard links; any other failure of a link
 // is a failure of the rewrite.
@@ -66,6 +69,15 @@ private:
     char m_szPath[DISK_PATH_MAX];
 };
 
+// Passes a spare name of the old backup on to the release, which frees the file when it runs.
+void HandOver(ScratchFile& spare, CBackupRelease& freed) {
+    if (spare.Path()[0] == '\0')
+        return;
+    FileStamp stamp;
+    freed.Add(spare.Path(), GetFileStamp(spare.Path(), stamp) ? &stamp : nullptr);
+    spare.Forget();
+}
+
 // The archive path, its backup and its folder, formed before anything is written.
 struct RewritePaths {
     char archive[DISK_PATH_MAX];
@@ -73,8 +85,8 @@ struct RewritePaths {
     char folder[DISK_PATH_MAX];
 };
 
-// The longest name a rewrite makes beside the archive: T.bak, the archive's name followed by
-// ".XXXXXX.bak".
+// The longest names a rewrite makes beside the archive: T.bak and T.old, the archive's name
+// followed by ".XXXXXX.bak" or ".XXXXXX.old".
 constexpr std::size_t kLongestSuffix = sizeof ".XXXXXX" - 1 + sizeof kBackupSuffix - 1;
 
 int FormPaths(const char* archive, RewritePaths& paths) {
@@ -170,7 +182,7 @@ int LinkPrevious(const RewritePaths& paths, const ScratchFile& temp, ScratchFile
 // is empty until the new version follows. Every failure moves each file back to its own name;
 // the old backup is removed only once the new version is in place.
 int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& spare,
-                    bool& replaced) {
+                    bool& replaced, CBackupRelease& freed) {
     const bool hadBackup = FileExists(paths.backup);
     int rc;
     if (hadBackup && (rc = ReplaceFile(paths.backup, spare.Path())) != AR_OK) {
@@ -207,14 +219,29 @@ int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& s
         return rc;
     }
     // The spare name now holds only the old backup, which the new backup has replaced: the
-    // ScratchFile removes it.
+    // release removes it.
+    HandOver(spare, freed);
     return AR_OK;
 }
 
-// Makes the new version at temp the archive and the previous one its backup. Every failure
-// puts the previous version back at the archive path and leaves the old backup as it was;
-// only when putting it back fails too does the new version stay, and replaced tells so.
-int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced) {
+// Gives the old backup, where there is one, a spare name before the backup name is replaced:
+// the rename that replaces it then only drops a name, and the file is freed when the spare
+// goes, which the release may do later. AR_OK with spare left empty when there is none.
+int SpareOldBackup(const char* backup, const char (&spareName)[DISK_PATH_MAX], ScratchFile& spare) {
+    if (!FileExists(backup))
+        return AR_OK;
+    const int rc = LinkFile(backup, spareName);
+    if (rc == AR_OK)
+        std::memcpy(spare.Buffer(), spareName, sizeof spareName);
+    return rc;
+}
+
+// Makes the new version at temp the archive and the previous one its backup; the old backup
+// goes to freed. Every failure puts the previous version back at the archive path and leaves
+// the old backup as it was; only when putting it back fails too does the new version stay,
+// and replaced tells so.
+int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced,
+                     CBackupRelease& freed) {
     ScratchFile linked;
     int error = 0;
     int rc = LinkPrevious(paths, temp, linked, error);
@@ -223,16 +250,24 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replace
             linked.Forget();
             return rc;
         }
-        return CommitByRenames(paths, temp, linked, replaced);
+        return CommitByRenames(paths, temp, linked, replaced, freed);
     }
+    char spareName[DISK_PATH_MAX];
+    if ((rc = AppendSuffix(spareName, temp.Path(), kSpareSuffix)) != AR_OK)
+        return rc;
     if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
         return rc;
     temp.Forget();
     // The new version is in place; the backup name is replaced last, so that up to here a
-    // failure can still put the previous version back without touching the old backup.
+    // failure can still put the previous version back without touching the old backup. Until
+    // then the spare is only a second name of the old backup, removed on a failure.
+    ScratchFile spare;
+    spare.Forget();
     if ((rc = SyncFolder(paths.folder)) == AR_OK &&
+        (rc = SpareOldBackup(paths.backup, spareName, spare)) == AR_OK &&
         (rc = ReplaceFile(linked.Path(), paths.backup)) == AR_OK) {
         linked.Forget();
+        HandOver(spare, freed);
         return AR_OK;
     }
     replaced = ReplaceFile(linked.Path(), paths.archive) != AR_OK;
@@ -283,7 +318,7 @@ int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp, bool exist
 // new file's stamp and newLock (for a root that holds its lock) locks the new file.
 int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
             const RewritePaths& paths, const RewriteTarget& target, CFileLock& newLock,
-            FileStamp& written, bool& replaced) {
+            FileStamp& written, bool& replaced, CBackupRelease& freed) {
     int rc = AR_OK;
     if (steps.change && (rc = steps.change()) != AR_OK)
         return rc;
@@ -302,14 +337,16 @@ int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
         return rc;
     if ((rc = WriteVersion(root, previous, steps, length, temp.Path(), target, written)) != AR_OK)
         return rc;
-    return previous != nullptr ? CommitWithBackup(paths, temp, replaced)
+    return previous != nullptr ? CommitWithBackup(paths, temp, replaced, freed)
                                : CommitWithoutBackup(paths, temp, target.exists, replaced);
 }
 
 // Runs a rewrite; on a failure undoes the change and puts the tree's offsets and sizes back,
 // so that the tree describes the file on disk again. (When the new version had to stay, the
-// changed tree is the one that describes it.) The archive file is locked throughout.
-int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryContents) {
+// changed tree is the one that describes it.) The archive file is locked throughout. The old
+// backup that the new one replaced goes to freed.
+int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryContents,
+                     CBackupRelease& freed) {
     RewritePaths paths;
     int rc = FormPaths(root.GetPath(), paths);
     if (rc != AR_OK)
@@ -322,7 +359,7 @@ int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryConten
     FileStamp written;
     bool replaced = false;
     rc = Rewrite(root, carryContents ? &snapshot : nullptr, steps, paths, target, newLock, written,
-                 replaced);
+                 replaced, freed);
     if (rc == AR_OK || replaced) {
         root.SetStamp(written);
         if (root.HeldLock().IsLocked())
@@ -591,11 +628,24 @@ int AddPathsTo(Node& node, const std::vector<std::string>& paths, std::size_t* f
 // ---- The rewrite ----
 
 int CArcRoot::RewriteArchive(const RewriteSteps& steps) {
-    return RewriteOrRestore(*this, steps, true);
+    // What an earlier rewrite left and nobody took goes first: one old backup waits at most.
+    (void)m_release.Run();
+    CBackupRelease freed;
+    const int rc = RewriteOrRestore(*this, steps, true, freed);
+    // Not deferred, the old backup is freed here, as the rewrite's last step; a removal that
+    // fails leaves the name to the next try and fails nothing: the rewrite is complete.
+    if (!m_bDeferRelease)
+        (void)freed.Run();
+    m_release.Adopt(std::move(freed));
+    return rc;
 }
 
 int CArcRoot::WriteNewArchive(const RewriteSteps& steps) {
-    return RewriteOrRestore(*this, steps, false);
+    (void)m_release.Run();
+    CBackupRelease freed;
+    const int rc = RewriteOrRestore(*this, steps, false, freed);
+    m_release.Adopt(std::move(freed));
+    return rc;
 }
 
 // ---- Adding ----

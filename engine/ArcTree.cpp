@@ -165,6 +165,61 @@ void CArcFile::SetName(const char* name) {
 
 // ---- CArcRoot ----
 
+CBackupRelease& CBackupRelease::operator=(CBackupRelease&& other) noexcept {
+    if (this != &other) {
+        (void)Run();
+        Adopt(std::move(other));
+    }
+    return *this;
+}
+
+std::int64_t CBackupRelease::Bytes() const {
+    std::int64_t total = 0;
+    for (const Spare& spare : m_spares)
+        if (spare.known)
+            total += spare.stamp.size;
+    return total;
+}
+
+int CBackupRelease::Run() {
+    int rc = AR_OK;
+    std::vector<Spare> failed;
+    for (Spare& spare : m_spares) {
+        // The name was made with a random part beside the archive; should another file stand
+        // there now, it is not ours to remove. The old backup is never written, so its whole
+        // stamp stays (a reused inode number alone would not tell).
+        FileStamp now;
+        if (!GetFileStamp(spare.path.c_str(), now))
+            continue;
+        if (spare.known && !(now == spare.stamp))
+            continue;
+        if (RemoveFile(spare.path.c_str()) != AR_OK) {
+            rc = AR_REMOVE;
+            failed.push_back(std::move(spare));
+        }
+    }
+    m_spares = std::move(failed);
+    return rc;
+}
+
+void CBackupRelease::Adopt(CBackupRelease&& other) {
+    if (this == &other)
+        return;
+    for (Spare& spare : other.m_spares)
+        m_spares.push_back(std::move(spare));
+    other.m_spares.clear();
+}
+
+void CBackupRelease::Add(const char* path, const FileStamp* stamp) {
+    Spare spare;
+    spare.path = path;
+    if (stamp != nullptr) {
+        spare.stamp = *stamp;
+        spare.known = true;
+    }
+    m_spares.push_back(std::move(spare));
+}
+
 CArcRoot::CArcRoot() = default;
 
 CArcRoot::CArcRoot(const CArcRoot& source)

@@ -253,6 +253,45 @@ public:
     FileStamp m_copyStamp;
 };
 
+// Old backups that rewrites replaced, each still held by a spare name beside the archive that
+// only this release removes. Freeing a large file takes the file system a while (a quarter of a
+// second for 512 MiB), so a front end that asks for it (CArcRoot::SetDeferBackupRelease) runs
+// this once the operation has its answer: on a worker thread, or after the result is printed.
+// It holds only names, nothing of the root. Movable, not copyable; one that goes unrun runs then.
+class CBackupRelease {
+public:
+    CBackupRelease() = default;
+    ~CBackupRelease() { (void)Run(); }
+    CBackupRelease(CBackupRelease&& other) noexcept : m_spares(std::move(other.m_spares)) {
+        other.m_spares.clear();
+    }
+    CBackupRelease& operator=(CBackupRelease&& other) noexcept;
+    CBackupRelease(const CBackupRelease&) = delete;
+    CBackupRelease& operator=(const CBackupRelease&) = delete;
+
+    bool IsEmpty() const { return m_spares.empty(); }
+    // Bytes the names held when they were made (what freeing them gives back).
+    std::int64_t Bytes() const;
+    // Removes each spare name that still names the file it was given to; a name that is gone or
+    // names another file now is only dropped. AR_OK, or AR_REMOVE when a removal failed: that
+    // name stays, to be tried again by the next Run.
+    int Run();
+    // Takes over the names of other, which is left empty.
+    void Adopt(CBackupRelease&& other);
+    // Drops every name without removing it, for a release that another process runs.
+    void Forget() { m_spares.clear(); }
+    // A spare name to remove, with the file it names now (none: whatever it names).
+    void Add(const char* path, const FileStamp* stamp);
+
+private:
+    struct Spare {
+        std::string path;
+        FileStamp stamp;
+        bool known = false;
+    };
+    std::vector<Spare> m_spares;
+};
+
 class CArcRoot final : public CArcNode {
 public:
     CArcRoot();
@@ -326,6 +365,16 @@ public:
     // Puts offsets and sizes of the whole tree back to those of source, an equal-shaped tree.
     void RestoreLayout(const CArcRoot& source);
 
+    // With defer on, a rewrite that replaces the backup leaves the old one to the caller
+    // (TakeBackupRelease) instead of freeing it before it returns. Off by default: the rewrite
+    // frees it itself, as its last step.
+    void SetDeferBackupRelease(bool defer) { m_bDeferRelease = defer; }
+    // The old backups that rewrites left. One that nobody takes is freed by the next rewrite
+    // and when the root is closed, so that no more than one waits on disk.
+    [[nodiscard]] CBackupRelease TakeBackupRelease() { return std::move(m_release); }
+    // Frees them now, on the calling thread: TakeBackupRelease().Run().
+    int ReleaseOldBackup() { return TakeBackupRelease().Run(); }
+
     // Finds the checked-out entry whose live copy is at path, or none.
     CArcFile* FindCopyOwner(const char* path);
 
@@ -361,6 +410,8 @@ private:
     std::int64_t m_nProgressTotal = 0;
     std::int64_t m_nProgressTold = 0;
     bool m_bCancelled = false;
+    bool m_bDeferRelease = false;
+    CBackupRelease m_release;
 };
 
 // A fresh in-memory identity for a new folder or file entry.

@@ -486,6 +486,22 @@ expect 0 "test after the batch commands" test "${P[@]}" "$A"
 # Lists what stands beside the archive besides itself and its backup: the temporary files of
 # a rewrite that did not clean up.
 leftovers() { find . -maxdepth 1 -name "$1.*" ! -name "$1.bak" | grep . ; }
+
+# The old backup a change replaces is freed after the command: a small one before the tool
+# ends, a large one by a process of its own that holds none of the caller's pipes (the command
+# substitution below would wait for it).
+head -c 20000000 /dev/urandom >large20.bin
+expect 0 "create an archive to free backups of" create "${P[@]}" free.tzr top.txt
+expect 0 "add a large file" add "${P[@]}" free.tzr large20.bin
+expect 0 "a change that frees a small old backup" add "${P[@]}" free.tzr two.txt
+[ -z "$(leftovers free.tzr)" ] || fail "a small old backup was left as $(leftovers free.tzr)"
+cp free.tzr free.before
+said=$("$TESSOR" rm "${P[@]}" free.tzr two.txt 2>&1 </dev/null) || fail "rm beside a large backup: $said"
+for _ in $(seq 1 500); do [ -z "$(leftovers free.tzr)" ] && break; sleep 0.01; done
+[ -z "$(leftovers free.tzr)" ] || fail "a large old backup was left as $(leftovers free.tzr)"
+same_file free.tzr.bak free.before "the backup after freeing the old one"
+expect 0 "test after freeing backups" test "${P[@]}" free.tzr
+rm -f large20.bin free.tzr free.tzr.bak free.before
 # A rewrite long enough to be stopped in the middle: a large file (sparse, so it costs no disk
 # until it is written) added to an archive.
 truncate -s 700M large.bin

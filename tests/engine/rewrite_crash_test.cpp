@@ -40,6 +40,13 @@ const Operation kOperations[] = {
     {"AddFolder", false,
      [](CArcRoot& r, const std::string& src) { return r.AddFolder((src + "/tree").c_str()); }},
     {"DeleteFolder", false, [](CArcRoot& r, const std::string&) { return r.DeleteFolder("F"); }},
+    // The old backup freed by the caller once the rewrite has returned.
+    {"AddFileThenRelease", false,
+     [](CArcRoot& r, const std::string& src) {
+         r.SetDeferBackupRelease(true);
+         const int rc = r.AddFile((src + "/p").c_str());
+         return rc != AR_OK ? rc : r.ReleaseOldBackup();
+     }},
     {"FirstAdd", true,
      [](CArcRoot& r, const std::string& src) { return r.AddFile((src + "/p").c_str()); }},
 };

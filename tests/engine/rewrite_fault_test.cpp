@@ -169,6 +169,21 @@ protected:
         EXPECT_EQ(expected, ContentsOf(*after));
     }
 
+    // After a rewrite whose old backup was not freed: the new version, the version before as
+    // the backup, and one spare name beside them that holds the old backup.
+    void ExpectSpareLeft(const testutil::TempDir& run, const Bytes& newVersion) {
+        const std::string arc = run / "a.tzr";
+        EXPECT_EQ(newVersion, ReadAll(arc));
+        EXPECT_EQ(m_arc0, ReadAll(arc + ".bak"));
+        std::set<std::string> names = Listing(run.path());
+        names.erase("a.tzr");
+        names.erase("a.tzr.bak");
+        ASSERT_EQ(1u, names.size());
+        const std::string spare = *names.begin();
+        EXPECT_EQ(".old", spare.substr(spare.size() - 4));
+        EXPECT_EQ(m_bak0, ReadAll(run / spare));
+    }
+
     testutil::TempDir m_base;
     std::string m_src = m_base / "src";
     Bytes m_arc0;
@@ -181,6 +196,7 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
         SCOPED_TRACE(op.name);
         long counts[std::size(kKinds)] = {};
         long total = 0;
+        Bytes newVersion;
         {
             testutil::TempDir run;
             ArcRootPtr root = Prepare(run, op);
@@ -190,6 +206,7 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
             for (std::size_t k = 0; k < std::size(kKinds); ++k)
                 total += counts[k] = fault::Count(kKinds[k]);
             ASSERT_EQ(fault::Count(FaultKind::Any), total) << "a raw call of no listed kind";
+            newVersion = ReadAll(run / "a.tzr");
         }
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
             // A folder that cannot be listed is added without children: no failure.
@@ -204,8 +221,16 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
                 fault::Arm(kKinds[k], n);
                 const int rc = op.run(*root, m_src);
                 fault::Disarm();
-                EXPECT_NE(AR_OK, rc);
-                ExpectRestored(run, op, *root, descriptors);
+                if (kKinds[k] == FaultKind::Remove && rc == AR_OK && !op.onEmptyArchive) {
+                    // Freeing the old backup is the one step after the commit: the rewrite is
+                    // complete, and the spare name that still holds it goes with the next one.
+                    ExpectSpareLeft(run, newVersion);
+                    ASSERT_EQ(AR_OK, root->AddFile((m_src + "/small").c_str()));
+                    EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak"}), Listing(run.path()));
+                } else {
+                    EXPECT_NE(AR_OK, rc);
+                    ExpectRestored(run, op, *root, descriptors);
+                }
                 if (::testing::Test::HasFailure())
                     return;
             }
