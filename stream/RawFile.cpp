@@ -110,6 +110,7 @@ int CRawFile::Open(const char* path, int mode) {
     m_nFile = fd;
     m_bOwned = true;
     m_nOpenError = AR_OK;
+    m_nPos = 0;
     return 0;
 }
 
@@ -121,6 +122,7 @@ void CRawFile::ResetBuffer() {
     m_nReadEnd = 0;
     m_nWindow = 0;
     m_nUnsynced = 0;
+    m_nPos = -1;
     m_bSequential = false;
     m_bLost = false;
     m_bWrote = false;
@@ -168,9 +170,25 @@ void CRawFile::Written(std::size_t n) {
 bool CRawFile::WriteThrough(const std::uint8_t* data, std::size_t n) {
     if (fault::Hit(FaultKind::Write) || !WriteAll(m_nFile, data, n)) {
         m_bLost = true;
+        m_nPos = -1;
         return false;
     }
+    Advance(n);
     Written(n);
+    return true;
+}
+
+void CRawFile::Advance(std::size_t n) {
+    if (m_nPos >= 0)
+        m_nPos += static_cast<std::int64_t>(n);
+}
+
+bool CRawFile::ReadThrough(std::uint8_t* p, std::size_t n) {
+    if (fault::Hit(FaultKind::Read) || !ReadAll(m_nFile, p, n)) {
+        m_nPos = -1;
+        return false;
+    }
+    Advance(n);
     return true;
 }
 
@@ -184,8 +202,14 @@ bool CRawFile::FlushPending() {
 
 bool CRawFile::DropReadAhead() {
     const std::size_t unread = m_nReadEnd - m_nReadPos;
-    if (unread > 0 && lseek(m_nFile, -static_cast<off_t>(unread), SEEK_CUR) < 0)
-        return false;
+    if (unread > 0) {
+        const off_t at = lseek(m_nFile, -static_cast<off_t>(unread), SEEK_CUR);
+        if (at < 0) {
+            m_nPos = -1;
+            return false;
+        }
+        m_nPos = at;
+    }
     m_nReadPos = 0;
     m_nReadEnd = 0;
     return true;
@@ -253,9 +277,11 @@ int CRawFile::Write(const void* data, std::uint32_t length) {
 int CRawFile::Read(void* buffer, std::uint32_t length) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     if (!m_bBuffered) {
-        if (fault::Hit(FaultKind::Read) || m_nFile < 0)
+        if (m_nFile < 0) {
+            (void)fault::Hit(FaultKind::Read);
             return AR_READ;
-        return ReadAll(m_nFile, p, length) ? AR_OK : AR_READ;
+        }
+        return ReadThrough(p, length) ? AR_OK : AR_READ;
     }
     if (m_nFile < 0)
         return AR_READ;
@@ -280,22 +306,25 @@ int CRawFile::Read(void* buffer, std::uint32_t length) {
     const std::size_t window = m_nWindow == 0 ? kFirstBatch : m_nWindow;
     if (!m_bSequential || n >= window || !Reserve(window)) {
         m_bSequential = true;
-        if (fault::Hit(FaultKind::Read))
-            return AR_READ;
-        return ReadAll(m_nFile, p, n) ? AR_OK : AR_READ;
+        return ReadThrough(p, n) ? AR_OK : AR_READ;
     }
     m_nWindow = std::min(window * 2, RAW_BATCH);
-    if (fault::Hit(FaultKind::Read))
+    if (fault::Hit(FaultKind::Read)) {
+        m_nPos = -1;
         return AR_READ;
+    }
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = read(m_nFile, m_pBuffer.get() + got, window - got);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
+        if (r <= 0) {
+            m_nPos = -1;
             return AR_READ; // what was read is consumed, as by an unbuffered read
+        }
         got += static_cast<std::size_t>(r);
     }
+    Advance(got);
     std::memcpy(p, m_pBuffer.get(), n);
     m_nReadPos = n;
     m_nReadEnd = got;
@@ -324,6 +353,18 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
     }
     if (!FlushPending())
         return AR_WRITE;
+    // A seek into the bytes read ahead moves within them, without a system call, and keeps
+    // them: contents read one after another in file order start there.
+    if (m_nReadEnd > 0 && m_nPos >= 0 && whence != SEEK_END) {
+        const std::int64_t windowStart = m_nPos - static_cast<std::int64_t>(m_nReadEnd);
+        const std::int64_t here = m_nPos - static_cast<std::int64_t>(m_nReadEnd - m_nReadPos);
+        const std::int64_t target = whence == SEEK_SET ? offset : here + offset;
+        if (target >= windowStart && target <= m_nPos) {
+            m_nReadPos = static_cast<std::size_t>(target - windowStart);
+            newOffset = target;
+            return AR_OK;
+        }
+    }
     // The descriptor stands past the unread read-ahead bytes.
     off_t delta = offset;
     if (whence == SEEK_CUR)
@@ -331,8 +372,11 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
     if (fault::Hit(FaultKind::Seek) || m_nFile < 0)
         return AR_SEEK;
     const off_t r = lseek(m_nFile, delta, whence);
-    if (r < 0)
+    if (r < 0) {
+        m_nPos = -1;
         return AR_SEEK;
+    }
+    m_nPos = r;
     m_nReadPos = m_nReadEnd = 0;
     m_nWindow = 0;
     m_bSequential = false;
@@ -471,4 +515,5 @@ void CRawFile::Attach(int fd, bool own) {
     (void)Close();
     m_nFile = fd < 0 ? -1 : fd;
     m_bOwned = own;
+    m_nPos = -1; // wherever the descriptor stands
 }

@@ -17,7 +17,8 @@ inline constexpr int OPEN_DEVICE = 0x20;   // a character device (such as /dev/n
 // reach the system when it is full, at Flush, Seek, Sync, Close and before any positioned
 // transfer; reads after the first one since opening or seeking fill a read-ahead window that
 // doubles with each refill up to RAW_BATCH bytes. The first transfer after an open or a seek
-// goes straight to the system, so a handle that moves one small piece allocates nothing. A
+// goes straight to the system, so a handle that moves one small piece allocates nothing; a seek
+// to a spot inside the bytes read ahead keeps them, and the window, and makes no system call. A
 // write failure that shows only when the buffer reaches the system is reported by that Flush,
 // Seek, Sync or Close, and by every later Flush, Sync and Close of the handle.
 class CRawFile {
@@ -94,7 +95,9 @@ private:
     bool DropReadAhead();      // gives back unread read-ahead bytes to the descriptor
     bool Reserve(std::size_t); // a buffer of at least that many bytes, empty
     bool WriteThrough(const std::uint8_t* data, std::size_t n);
-    void Written(std::size_t n); // counts written bytes toward early writeback
+    bool ReadThrough(std::uint8_t* p, std::size_t n); // one read of exactly n bytes
+    void Advance(std::size_t n);                      // the descriptor moved n bytes on
+    void Written(std::size_t n);                      // counts written bytes toward early writeback
     void ResetBuffer();
 
     int m_nFile = -1;
@@ -111,5 +114,6 @@ private:
     std::size_t m_nReadEnd = 0;  // read-ahead: end of the bytes read
     std::size_t m_nWindow = 0;   // the next read-ahead's size
     std::size_t m_nUnsynced = 0; // bytes written since the last writeback request
+    std::int64_t m_nPos = -1;    // the descriptor's offset where known, else -1
     int m_nOpenError = 0;
 };

@@ -484,6 +484,55 @@ TEST_F(BatchingTest, ReadAheadFollowsSeeksAndPositionedReads) {
     EXPECT_EQ(0, OffsetOf(f) - static_cast<off_t>(data.size()));
 }
 
+// Contents read one after another in file order, each after a seek to its start, as an
+// extraction reads them: the seeks land in the bytes read ahead and keep them, so the whole
+// file arrives in window-sized reads and a single seek. Seeks back and forth inside the
+// window, and past it, give the file's bytes too.
+TEST_F(BatchingTest, SeeksIntoTheReadAheadKeepIt) {
+    const Bytes data = testutil::RandomBytes(6 << 20, 14);
+    const std::string path = dir / "f";
+    WriteAll(path, data);
+    CRawFile f;
+    ASSERT_EQ(0, f.Open(path.c_str(), OPEN_READ));
+    Bytes got(8192);
+    std::int64_t at = 0;
+    auto expectAt = [&](std::uint32_t n) {
+        ASSERT_EQ(AR_OK, f.Read(got.data(), n));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin() + at)) << at;
+        at += n;
+    };
+    fault::Reset();
+    std::uint32_t x = 7;
+    std::int64_t start = 100;
+    while (start < static_cast<std::int64_t>(data.size()) / 2) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t size = 100 + (x >> 8) % 30000;
+        ASSERT_EQ(AR_OK, f.Seek(static_cast<std::int32_t>(start), 0, at));
+        EXPECT_EQ(start, at);
+        for (std::uint32_t i = 0; i < size / 8192; ++i)
+            expectAt(8192);
+        expectAt(size % 8192);
+        start += size;
+    }
+    EXPECT_EQ(1, fault::Count(FaultKind::Seek));
+    EXPECT_LT(fault::Count(FaultKind::Read), 10) << "one read per window";
+
+    ASSERT_EQ(AR_OK, f.Seek(-3000, 1, at)); // back inside the window
+    expectAt(5000);
+    ASSERT_EQ(AR_OK, f.Seek(static_cast<std::int32_t>(at - 20), 0, at));
+    expectAt(8192);
+    ASSERT_EQ(AR_OK, f.Seek(400, 1, at)); // forward inside it
+    expectAt(8192);
+    ASSERT_EQ(AR_OK, f.Seek(50, 0, at)); // far before it
+    expectAt(8192);
+    expectAt(8192);
+    ASSERT_EQ(AR_OK, f.Seek(2 << 20, 1, at)); // far past it
+    expectAt(8192);
+    ASSERT_EQ(AR_OK, f.Seek(-10, 2, at));
+    expectAt(10);
+    EXPECT_EQ(static_cast<off_t>(data.size()), OffsetOf(f));
+}
+
 // A handle that reads and writes one descriptor sees its own writes, and its writes land
 // where its reads left off.
 TEST_F(BatchingTest, ReadsAndWritesOnOneDescriptorStayInStep) {
