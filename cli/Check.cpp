@@ -52,7 +52,8 @@ int RunTest(const ArchiveOptions& options) {
             return CLI_EXIT_FAILURE;
         }
         if (rc != AR_OK) {
-            print("cannot read " + Quoted(PathInArchive(entry)) + ": " + ResultSentence(rc));
+            print("cannot read " + Quoted(PathInArchive(entry)) + ": " +
+                  ReasonText(root->GetLastFailure(), root->GetPath()));
             ++report.problemCount;
         }
         done += entry.file->m_nSize;

@@ -299,7 +299,8 @@ int RunCreate(const CreateOptions& options) {
         // The 48-byte archive that holds nothing.
         const int rc = root->WriteNewArchive(RewriteSteps{});
         if (rc != AR_OK) {
-            PrintError("cannot create " + Quoted(archive) + ": " + ResultSentence(rc));
+            PrintError("cannot create " + Quoted(archive) + ": " +
+                       ReasonText(root->GetLastFailure()));
             return CLI_EXIT_FAILURE;
         }
         return CLI_EXIT_OK;
@@ -362,9 +363,9 @@ int RunExtract(const ExtractOptions& options) {
         return CLI_EXIT_FAILURE;
     }
     CProgressBar bar(CProgressBar::StderrIsTerminal());
-    std::vector<std::pair<std::string, int>> failures;
-    bar.onEntryFailed = [&failures](const char* diskPath, int code) {
-        failures.emplace_back(diskPath, code);
+    std::vector<std::pair<std::string, ArFailure>> failures;
+    bar.onEntryFailed = [&failures](const char* diskPath, const ArFailure& failure) {
+        failures.emplace_back(diskPath, failure);
     };
     int exitCode = CLI_EXIT_OK;
     CliRootPtr root = OpenForCommand(options, exitCode, &bar);
@@ -381,8 +382,9 @@ int RunExtract(const ExtractOptions& options) {
         // Another program changed the archive: extracted anew from the version there now, so
         // that all files come from one version.
         const bool changed =
-            rc == AR_CHANGED || std::any_of(failures.begin(), failures.end(),
-                                            [](const auto& f) { return f.second == AR_CHANGED; });
+            rc == AR_CHANGED || std::any_of(failures.begin(), failures.end(), [](const auto& f) {
+                return f.second.nCode == AR_CHANGED;
+            });
         if (!changed || retried)
             break;
         if (!(root = ReopenForCommand(*root, options, false, &bar)))
@@ -393,12 +395,12 @@ int RunExtract(const ExtractOptions& options) {
                    " was stopped on request; the files written before stay");
         return CLI_EXIT_FAILURE;
     }
-    for (const auto& [diskPath, code] : failures)
-        PrintError("cannot extract " + Quoted(diskPath) + ": " + ResultSentence(code));
+    for (const auto& [diskPath, failure] : failures)
+        PrintError("cannot extract " + Quoted(diskPath) + ": " + ReasonText(failure, diskPath));
     const auto failed = static_cast<long>(failures.size());
     if (rc != AR_OK) {
         PrintError("cannot extract " + Quoted(options.archive) + " into " + Quoted(options.target) +
-                   ": " + ResultSentence(rc));
+                   ": " + ReasonText(root->GetLastFailure()));
         return CLI_EXIT_FAILURE;
     }
     if (failed > 0) {
@@ -435,7 +437,7 @@ int RunCat(const EntryOptions& options) {
     }
     if (rc != AR_OK) {
         PrintError("cannot write " + Quoted(path.Text()) + " of " + Quoted(options.archive) +
-                   " to standard output: " + ResultSentence(rc));
+                   " to standard output: " + ReasonText(root->GetLastFailure()));
         return CLI_EXIT_FAILURE;
     }
     return CLI_EXIT_OK;
@@ -513,7 +515,7 @@ int RunRemove(const RemoveOptions& options) {
         const std::string what =
             failed < targets.size() ? " " + Quoted(targets[failed].path.Text()) : "";
         PrintError("cannot remove" + what + " from " + Quoted(options.archive) + ": " +
-                   ResultSentence(rc));
+                   ReasonText(root->GetLastFailure()));
         return CLI_EXIT_FAILURE;
     }
 }

@@ -299,7 +299,7 @@ int RunEdit(const EntryOptions& options) {
     if (rc != AR_OK) {
         RemoveFolder(folder);
         PrintError("cannot check " + shown + " of " + Quoted(archive) +
-                   " out: " + ResultSentence(rc));
+                   " out: " + ReasonText(root->GetLastFailure()));
         return CLI_EXIT_FAILURE;
     }
     const std::string copy = file->GetCheckOutPath();
@@ -354,7 +354,8 @@ int RunEdit(const EntryOptions& options) {
     }
     if (rc != AR_OK) {
         PrintError("cannot check " + shown + " into " + Quoted(archive) + ": " +
-                   ResultSentence(rc) + "; the copy is kept at " + Quoted(keptCopy));
+                   ReasonText(root->GetLastFailure()) + "; the copy is kept at " +
+                   Quoted(keptCopy));
         return CLI_EXIT_FAILURE;
     }
     if (!retryFolder.empty())

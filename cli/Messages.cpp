@@ -2,27 +2,99 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Progress.h"
+#include "engine/ArcTree.h"
 #include "stream/ArResult.h"
 
 namespace {
 
-// Why a write may fail; a file size limit (ulimit -f) is named, since it fails writes quietly.
-std::string WriteFailure() {
+// A file size limit (ulimit -f) fails writes with EFBIG; it is named, since it is set quietly.
+std::string SizeLimitHint(int error) {
     struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return "writing failed (is the disk full, is writing not permitted, or would the file "
-               "pass the limit of " +
-               std::to_string(limit.rlim_cur) + " bytes that ulimit -f sets?)";
-    return "writing failed (is the disk full, or is writing not permitted?)";
+    if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return " (the file size limit that ulimit -f sets is " + std::to_string(limit.rlim_cur) +
+               " bytes)";
+    return {};
+}
+
+// The pieces a reason is made of: the path concerned (unless the sentence names it already)
+// and the system's reason.
+struct Parts {
+    std::string path;   // quoted, or empty
+    std::string system; // strerror, or empty
+    // "text: system reason", or the text alone.
+    std::string With(const std::string& text) const {
+        return system.empty() ? text : text + ": " + system;
+    }
+    // "text 'path'", or the text alone.
+    std::string Of(const std::string& text) const {
+        return path.empty() ? text : text + " " + path;
+    }
+    // "'path' ", or nothing: for a path in the middle of a sentence.
+    std::string Named() const { return path.empty() ? path : path + " "; }
+};
+
+std::string WriteReason(const ArFailure& f, const Parts& p) {
+    const std::string hint = SizeLimitHint(f.nError);
+    switch (f.step) {
+    case ArStep::CreateTemp:
+        return p.With("the new version cannot be created beside the archive") + hint;
+    case ArStep::OpenTarget:
+        return p.With(p.Of("cannot open the folder")) + hint;
+    case ArStep::MakeFolder:
+        return p.With(p.Of("cannot make the folder")) + hint;
+    case ArStep::WriteTarget:
+        if (f.nError == EISDIR)
+            return p.Of("a folder stands at") + " where the file would go";
+        return p.With(p.path.empty() ? "writing failed" : "writing " + p.path + " failed") + hint;
+    default:
+        return p.With(p.path.empty() ? "writing failed" : "writing " + p.path + " failed") + hint;
+    }
+}
+
+std::string ReadReason(const ArFailure& f, const Parts& p) {
+    switch (f.step) {
+    case ArStep::ReadSource:
+        if (f.nError == 0)
+            return p.Of("the file") +
+                   " is shorter than when it was measured (it changed meanwhile)";
+        return p.With("reading " + p.Of("the file") + " failed");
+    case ArStep::ReadContent:
+        if (f.nError == 0)
+            return "the archive ends before a content it records, or records a negative size "
+                   "(it is damaged)";
+        return p.With("reading the archive failed");
+    case ArStep::Lock:
+        return p.With(p.Of("cannot open") + " to take the writers' lock");
+    default:
+        return p.With(p.path.empty() ? "reading failed" : "reading " + p.path + " failed");
+    }
+}
+
+std::string RenameReason(const ArFailure& f, const Parts& p) {
+    switch (f.step) {
+    case ArStep::Link:
+        return p.With("the previous version " + p.Of("at") + " cannot be given a second name");
+    case ArStep::RenameTarget:
+        return p.With("the written file cannot be renamed to " + p.Of("its name"));
+    default:
+        return p.With("a version cannot be renamed to " + p.Of("its name"));
+    }
 }
 
 } // namespace
 
-std::string ResultSentence(int code) {
-    switch (code) {
+std::string ReasonText(const ArFailure& f, const std::string& named) {
+    Parts p;
+    if (!f.strPath.empty() && f.strPath != named)
+        p.path = Quoted(f.strPath);
+    if (f.nError != 0)
+        p.system = std::strerror(f.nError);
+    switch (f.nCode) {
     case AR_OK:
         return "no error";
     case AR_NOT_CHECKED_OUT:
@@ -30,52 +102,91 @@ std::string ResultSentence(int code) {
     case AR_CHECKED_OUT:
         return "files of the archive are checked out";
     case AR_NOT_FOUND:
-        return "not found";
+        if (f.nError == ENOTDIR)
+            return p.Of("it is no folder:") + " only a folder can be added as one";
+        return p.With(p.path.empty() ? "not found" : p.path + " does not exist");
     case AR_NO_FOLDER:
-        return "no such folder";
+        return p.With(p.Of("no such folder"));
     case AR_WRITE:
-        return WriteFailure();
+        return WriteReason(f, p);
     case AR_READ:
-        return "reading failed (the archive is damaged, or a file is shorter than recorded)";
+        return ReadReason(f, p);
     case AR_SEEK:
-        return "a seek failed (the archive is damaged)";
+        return "a content's offset lies outside the archive (it is damaged)";
     case AR_RENAME:
-        return "the archive could not be renamed to its backup file";
+        return RenameReason(f, p);
     case AR_REMOVE:
-        return "a file could not be removed";
+        return p.With(p.Of("cannot remove"));
     case AR_TOO_LARGE:
-        return "it would exceed the 2 GiB format limit";
+        if (f.step != ArStep::None)
+            return p.Of("it") + " is larger than the 2 GiB format limit";
+        return std::string(f.strPath.empty() ? "it" : "the archive") +
+               " would pass the 2 GiB format limit";
     case AR_PATH_TOO_LONG:
-        return "a disk path would be too long";
+        return p.With(p.Of("a path")) + " would be longer than the system allows";
     case AR_NO_STREAM:
-        return "the archive file could not be opened";
+        if (f.step == ArStep::CreateTemp)
+            return p.With("the new version " + p.Named() + "cannot be created");
+        return p.With("the archive file " + p.Named() + "cannot be opened");
     case AR_UNSAFE_NAME:
-        return "refused unsafe name (empty, \".\", \"..\" or holding a slash or backslash)";
+        if (f.step == ArStep::Scan &&
+            f.strPath.find('\\', f.strPath.rfind('/') + 1) != std::string::npos)
+            return "the name of " + Quoted(f.strPath) +
+                   " holds a backslash, which no extraction accepts";
+        return "the name of " + p.Of("the entry") +
+               " is empty, \".\", \"..\" or holds a slash or backslash, which no extraction "
+               "accepts";
     case AR_COPY_CONFLICT:
-        return "it would overwrite the copy of a checked-out file";
+        return p.Of("it would overwrite") + ", the copy of a checked-out file";
     case AR_COPY_MISSING:
-        return "the checked-out copy is missing";
+        return p.With("the checked-out copy " + p.Named() + "is missing");
     case AR_SYNC:
-        return "the new archive could not be flushed to stable storage";
+        return p.With("flushing " + p.Of("the new version") + " to stable storage failed");
     case AR_CHANGED:
+        if (f.nError == ENOENT)
+            return "the archive is gone: another program removed it or moved it away meanwhile";
         return "the archive was changed by another program meanwhile";
-    case AR_NOT_WRITABLE:
-        return "you may not write the archive file (see its permissions)";
     case AR_CANCELLED:
         return "stopped on request; nothing was changed";
-    case AR_NAME_TAKEN:
-        return "an entry of that name exists already (remove it first)";
+    case AR_NOT_WRITABLE:
+        return p.With(p.Of("you may not write the archive file")) + " (see its permissions)";
     case AR_NOT_REGULAR:
-        return "a link or special file stands there (links are never followed below the "
-               "folder, pipes and devices never opened)";
+        return p.Of("it") + " is a link or a special file (links are never followed below the "
+                            "folder, pipes and devices never opened)";
     case AR_IS_ARCHIVE:
-        return "it is the archive itself or its backup, which are never written over";
+        return p.Of("it") + " is the archive itself or its backup, which are never written over";
+    case AR_NAME_TAKEN:
+        return "an entry of that name exists already, or another path brings it too (remove "
+               "it first)";
+    case AR_OPEN_MISSING:
+        if (f.nError == ENOENT)
+            return p.Of("the file") + " does not exist";
+        if (f.nError == EISDIR)
+            return p.Of("it") + " is a folder, not an archive";
+        return p.With(p.Of("the file") + " cannot be read");
+    case AR_NOT_ARCHIVE:
+        if (f.step == ArStep::OpenArchive)
+            return p.Of("it") + " is not a regular file, so no archive";
+        return p.Of("it") + " is not a Tessor archive (too short, or a header of another "
+                            "version or an unknown cipher)";
+    case AR_WRONG_PASSWORD:
+        return "wrong password";
+    case AR_DAMAGED:
+        return "damaged archive: its records fail their checks";
+    case AR_HOLDS_ARCHIVE:
+        return p.Of("it") + " is or holds the archive or its backup";
+    case AR_TOO_DEEP:
+        return "the folder " + p.Named() + "lies deeper than the " + std::to_string(ARC_MAX_DEPTH) +
+               " levels an archive may hold";
     default:
-        break;
+        return p.With("unknown failure (code " + std::to_string(f.nCode) + ")");
     }
-    const char* text = ArResultText(code);
-    std::string sentence = (text != nullptr && *text != '\0') ? text : "unknown failure";
-    return sentence + " (code " + std::to_string(code) + ")";
+}
+
+std::string ResultSentence(int code) {
+    ArFailure failure;
+    failure.nCode = code;
+    return ReasonText(failure);
 }
 
 namespace {

@@ -1,12 +1,19 @@
 #pragma once
 #include <string>
 
+#include "stream/ArResult.h"
+
 // Exit codes of the tool.
 inline constexpr int CLI_EXIT_OK = 0;      // the command did what it was asked
 inline constexpr int CLI_EXIT_FAILURE = 1; // the operation failed
 inline constexpr int CLI_EXIT_USAGE = 2;   // wrong usage
 
-// What a result code means, as the end of a sentence ("cannot add 'x': <this>").
+// The tool's one catalogue of reasons: why an operation failed, as the end of a sentence
+// ("cannot add 'x' to 'a.tzr': <this>"), naming the disk path concerned and the system's
+// reason where there is one. named is a disk path that the sentence names already, which the
+// reason then does not repeat.
+std::string ReasonText(const ArFailure& failure, const std::string& named = {});
+// The same for a bare code, with nothing known beyond it.
 std::string ResultSentence(int code);
 
 // A name or path as shown in messages and listings, so that names from an archive cannot move

@@ -35,10 +35,10 @@ bool CProgressBar::OnProgress(std::int64_t done, std::int64_t total) {
     return true;
 }
 
-void CProgressBar::OnEntryFailed(const char* diskPath, int code) {
+void CProgressBar::OnEntryFailed(const char* diskPath, const ArFailure& failure) {
     Clear();
     if (onEntryFailed)
-        onEntryFailed(diskPath, code);
+        onEntryFailed(diskPath, failure);
 }
 
 void CProgressBar::Draw(std::int64_t done, std::int64_t total) {

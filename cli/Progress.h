@@ -18,7 +18,7 @@ public:
     CProgressBar& operator=(const CProgressBar&) = delete;
 
     bool OnProgress(std::int64_t done, std::int64_t total) override;
-    void OnEntryFailed(const char* diskPath, int code) override;
+    void OnEntryFailed(const char* diskPath, const ArFailure& failure) override;
 
     // Counts the engine's progress of the next operations as part of one larger piece of work:
     // done bytes of that work lie before them, of total in all.
@@ -26,7 +26,7 @@ public:
     // Erases the bar, if one is shown.
     void Clear();
 
-    std::function<void(const char* diskPath, int code)> onEntryFailed;
+    std::function<void(const char* diskPath, const ArFailure& failure)> onEntryFailed;
 
     // True when standard error is a terminal.
     static bool StderrIsTerminal();

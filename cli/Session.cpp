@@ -69,30 +69,34 @@ void FreeOldBackups() {
 CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObserver* observer) {
     exitCode = CLI_EXIT_FAILURE;
     const std::string& archive = options.archive;
+    auto refuse = [&archive](const ArFailure& failure) {
+        // The reason concerns the archive the sentence names already.
+        PrintError("cannot open " + Quoted(archive) + ": " + ReasonText(failure, failure.strPath));
+    };
+    // What stands at the path is looked at before the password is asked for; the engine looks
+    // again when it opens the file.
     struct stat st;
-    if (::stat(archive.c_str(), &st) != 0) {
-        PrintError("cannot open " + Quoted(archive) + ": " + std::strerror(errno));
-        return nullptr;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        PrintError("cannot open " + Quoted(archive) + ": it is a folder, not an archive");
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        PrintError("cannot open " + Quoted(archive) + ": it is not a regular file");
+    const bool there = ::stat(archive.c_str(), &st) == 0;
+    if (!there || !S_ISREG(st.st_mode)) {
+        ArFailure failure;
+        failure.nCode = !there || S_ISDIR(st.st_mode) ? AR_OPEN_MISSING : AR_NOT_ARCHIVE;
+        failure.nError = !there ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        failure.step = ArStep::OpenArchive;
+        refuse(failure);
         return nullptr;
     }
     CliRootPtr root;
+    ArFailure failure;
     {
         CPassword password;
         exitCode = ReadArchivePassword(options.password, archive, password);
         if (exitCode != CLI_EXIT_OK)
             return nullptr;
-        root.reset(OpenArchive(archive.c_str(), password.Text()));
+        root.reset(OpenArchive(archive.c_str(), password.Text(), &failure));
     }
     if (!root) {
         exitCode = CLI_EXIT_FAILURE;
-        PrintError("cannot open " + Quoted(archive) + ": wrong password or damaged archive");
+        refuse(failure);
         return nullptr;
     }
     root->SetObserver(observer);
@@ -103,11 +107,14 @@ CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
 
 CliRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options, bool holdLock,
                             CArcObserver* observer) {
-    CliRootPtr fresh(ReopenArchive(root, holdLock));
+    ArFailure failure;
+    CliRootPtr fresh(ReopenArchive(root, holdLock, &failure));
     if (!fresh) {
+        const std::string reason = failure.nCode == AR_WRONG_PASSWORD
+                                       ? "it is under another password now"
+                                       : ReasonText(failure, failure.strPath);
         PrintError("cannot open " + Quoted(options.archive) +
-                   " again after another program changed it: it is gone, damaged or under "
-                   "another password");
+                   " again after another program changed it: " + reason);
         return nullptr;
     }
     fresh->SetObserver(observer);
@@ -133,41 +140,8 @@ std::string JoinShown(const ArcPath& folder, const std::string& name) {
     return text + name;
 }
 
-namespace {
-
-// The path with every link resolved, or empty when it does not exist.
-std::string Resolved(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : std::string();
-}
-
-// The archive's path with its folder resolved (the archive itself need not exist yet).
-std::string ResolvedArchive(const std::string& archive) {
-    std::string absolute;
-    if (!MakeAbsolute(archive, absolute))
-        return {};
-    const std::size_t cut = absolute.rfind('/');
-    const std::string folder = Resolved(cut == 0 ? "/" : absolute.substr(0, cut));
-    if (folder.empty())
-        return {};
-    return (folder == "/" ? "" : folder) + absolute.substr(cut);
-}
-
-bool Holds(const std::string& outer, const std::string& inner) {
-    if (outer.empty() || inner.empty())
-        return false;
-    if (inner == outer)
-        return true;
-    const std::string prefix = outer == "/" ? outer : outer + "/";
-    return inner.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
-
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
                     CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out) {
-    const std::string archiveReal = ResolvedArchive(archive);
-    const std::string backupReal = archiveReal.empty() ? "" : archiveReal + ".bak";
     std::set<std::string> names;
     for (const std::string& given : paths) {
         DiskSource source;
@@ -202,13 +176,6 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
                        std::to_string(ARC_NAME_LEN - 1) + " bytes");
             return false;
         }
-        // Adding the archive into itself would read the file that the rewrite is writing.
-        const std::string real = Resolved(source.path);
-        if (Holds(real, archiveReal) || Holds(real, backupReal)) {
-            PrintError("cannot add " + Quoted(given) + ": it is or holds the archive " +
-                       Quoted(archive) + " or its backup");
-            return false;
-        }
         const bool taken = node != nullptr && (node->FindFile(source.name.c_str()) != nullptr ||
                                                node->FindFolder(source.name.c_str()) != nullptr);
         if (taken) {
@@ -238,15 +205,12 @@ int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std
     const int rc = node.AddPaths(paths, &failed);
     if (rc != AR_OK) {
         if (rc != AR_CHANGED || reportChanged) {
-            const std::string what = failed < paths.size() ? " " + Quoted(paths[failed]) : "";
-            const std::string refused = node.GetArchive()->GetRefusedPath();
-            if (rc == AR_UNSAFE_NAME && !refused.empty())
-                PrintError("cannot add" + what + " to " + Quoted(archive) + ": the name of " +
-                           Quoted(refused) +
-                           " holds a backslash, which no extraction accepts; nothing was added");
-            else
-                PrintError("cannot add" + what + " to " + Quoted(archive) + ": " +
-                           ResultSentence(rc));
+            const bool one = failed < paths.size();
+            const std::string what = one ? " " + Quoted(paths[failed]) : "";
+            PrintError("cannot add" + what + " to " + Quoted(archive) + ": " +
+                       ReasonText(node.GetArchive()->GetLastFailure(),
+                                  one ? paths[failed] : std::string()) +
+                       "; nothing was added");
         }
         return rc;
     }

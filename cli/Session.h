@@ -50,10 +50,11 @@ struct DiskSource {
     bool isFolder = false;
 };
 
-// Checks the disk paths for adding into node (none for a new archive): each exists and is a
-// regular file within the format's 2 GiB or a folder, neither is nor holds the archive or its
-// backup, and brings a name that neither node nor another path brings. Prints the first problem and
-// returns false.
+// Checks the disk paths for adding into node (none for a new archive) before a password is
+// asked for: each exists and is a regular file within the format's 2 GiB or a folder, and
+// brings a name that neither node nor another path brings. Prints the first problem and
+// returns false. (The engine's add checks them again, and refuses a path that is or holds the
+// archive.)
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
                     CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
 

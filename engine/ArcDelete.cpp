@@ -159,25 +159,31 @@ template <class Node> int DeleteOne(Node& node, const char* name, bool isFolder)
 } // namespace
 
 int CArcRoot::DeleteFile(const char* name) {
-    return DeleteOne(*this, name, false);
+    CArcOperation op(*this);
+    return op.Done(DeleteOne(*this, name, false));
 }
 
 int CArcRoot::DeleteFolder(const char* name) {
-    return DeleteOne(*this, name, true);
+    CArcOperation op(*this);
+    return op.Done(DeleteOne(*this, name, true));
 }
 
 int CArcRoot::DeleteEntries(const std::vector<ArcEntryRef>& entries, std::size_t* failed) {
-    return DeleteAll(*this, *this, entries, failed);
+    CArcOperation op(*this);
+    return op.Done(DeleteAll(*this, *this, entries, failed));
 }
 
 int CArcFolder::DeleteFile(const char* name) {
-    return DeleteOne(*this, name, false);
+    CArcOperation op(*m_pArchive);
+    return op.Done(DeleteOne(*this, name, false));
 }
 
 int CArcFolder::DeleteFolder(const char* name) {
-    return DeleteOne(*this, name, true);
+    CArcOperation op(*m_pArchive);
+    return op.Done(DeleteOne(*this, name, true));
 }
 
 int CArcFolder::DeleteEntries(const std::vector<ArcEntryRef>& entries, std::size_t* failed) {
-    return DeleteAll(*m_pArchive, *this, entries, failed);
+    CArcOperation op(*m_pArchive);
+    return op.Done(DeleteAll(*m_pArchive, *this, entries, failed));
 }

@@ -16,53 +16,49 @@ bool IsWritableName(const char (&name)[ARC_NAME_LEN]) {
     return std::memchr(name, '\0', ARC_NAME_LEN) != nullptr && IsSafeEntryName(name);
 }
 
-// The disk path of an entry inside folder, or why there is none.
-int EntryPath(const char (&name)[ARC_NAME_LEN], const char* folder, char* out) {
-    if (folder == nullptr)
-        return AR_NO_FOLDER;
-    if (!IsWritableName(name))
-        return AR_UNSAFE_NAME;
-    return JoinPath(out, DISK_PATH_MAX, folder, name);
-}
-
-// A readable text for an entry that could not be written, for the observer.
+// A readable text for an entry's disk path, also where none could be formed.
 std::string DisplayPath(const char* folder, const char (&name)[ARC_NAME_LEN]) {
-    std::string text(folder);
+    std::string text(folder != nullptr ? folder : "");
     text += PATH_SEP;
     text.append(name, strnlen(name, ARC_NAME_LEN));
     return text;
 }
 
-// Moves the content from the stream to target in calls of CONTENT_CHUNK bytes and one call of
-// the remainder (also when that is 0), as it was written.
-int CopyOut(CArcFile& file, CCipherStream& stream, CRawFile& target) {
-    int rc = stream.Seek(file.m_nOffset, 0);
+// The disk path of an entry inside folder, or why there is none (recorded on root).
+int EntryPath(CArcRoot& root, const char (&name)[ARC_NAME_LEN], const char* folder, char* out) {
+    if (folder == nullptr)
+        return root.Fail(AR_NO_FOLDER, ArStep::OpenTarget, "", EINVAL);
+    if (!IsWritableName(name))
+        return root.Fail(AR_UNSAFE_NAME, ArStep::WriteTarget, DisplayPath(folder, name).c_str(), 0);
+    const int rc = JoinPath(out, DISK_PATH_MAX, folder, name);
     if (rc != AR_OK)
-        return rc;
+        return root.Fail(rc, ArStep::WriteTarget, DisplayPath(folder, name).c_str(), ENAMETOOLONG);
+    return AR_OK;
+}
+
+// Moves the content from the stream to target, whose disk path is shown (empty: a descriptor
+// of the caller's), in the calls in which it was written.
+int CopyOut(CArcFile& file, CCipherStream& stream, CRawFile& target, const char* shown) {
     CArcRoot& root = *file.m_pArchive;
-    std::uint8_t buffer[CONTENT_CHUNK];
-    const auto size = static_cast<std::uint32_t>(file.m_nSize);
-    for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i) {
-        if ((rc = stream.Read(buffer, CONTENT_CHUNK)) != AR_OK)
-            return rc;
-        if ((rc = target.Write(buffer, CONTENT_CHUNK)) != AR_OK ||
-            (rc = root.AdvanceProgress(CONTENT_CHUNK)) != AR_OK)
-            return rc;
-    }
-    const std::uint32_t rest = size % CONTENT_CHUNK;
-    if ((rc = stream.Read(buffer, rest)) != AR_OK)
-        return rc;
-    if ((rc = target.Write(buffer, rest)) != AR_OK)
-        return rc;
-    return root.AdvanceProgress(rest);
+    if (stream.Seek(file.m_nOffset, 0) != AR_OK)
+        return root.Fail(AR_SEEK, ArStep::ReadContent, root.GetPath());
+    return ForEachChunk(static_cast<std::uint32_t>(file.m_nSize),
+                        [&](std::uint8_t* buffer, std::uint32_t n) {
+                            if (const int rc = stream.Read(buffer, n); rc != AR_OK)
+                                return root.Fail(rc, ArStep::ReadContent, root.GetPath());
+                            if (const int rc = target.Write(buffer, n); rc != AR_OK)
+                                return root.Fail(rc, ArStep::WriteTarget, shown);
+                            return root.AdvanceProgress(n);
+                        });
 }
 
 // A record whose offset or size cannot describe content fails before any file is touched.
 int CheckRecord(const CArcFile& file) {
+    CArcRoot& root = *file.m_pArchive;
     if (file.m_nOffset < 0)
-        return AR_SEEK;
+        return root.Fail(AR_SEEK, ArStep::ReadContent, root.GetPath(), 0);
     if (file.m_nSize < 0)
-        return AR_READ;
+        return root.Fail(AR_READ, ArStep::ReadContent, root.GetPath(), 0);
     return AR_OK;
 }
 
@@ -86,27 +82,30 @@ private:
 // Writes the entry's content to a new file under a temporary name in folder and renames that
 // to name once it is complete: a failure half-way leaves whatever stood at name as it was, and
 // a link at name is replaced, never written through. The target is created only once the read
-// stream is open. written, when given, receives the new file's stamp.
-int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, FileStamp* written) {
+// stream is open. shown is the target's disk path; written, when given, receives the new
+// file's stamp.
+int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, const char* shown,
+               FileStamp* written) {
+    CArcRoot& root = *file.m_pArchive;
     int rc = CheckRecord(file);
     if (rc != AR_OK)
         return rc;
     std::unique_ptr<CCipherStream> stream;
-    if ((rc = file.m_pArchive->OpenReadStream(stream)) != AR_OK)
+    if ((rc = root.OpenReadStream(stream)) != AR_OK)
         return rc;
     TempFile temp(folder);
     CRawFile target;
     if ((rc = folder.CreateTemp(target, temp.name)) != AR_OK)
-        return rc;
-    if ((rc = CopyOut(file, *stream, target)) != AR_OK)
+        return root.Fail(rc, ArStep::WriteTarget, shown);
+    if ((rc = CopyOut(file, *stream, target, shown)) != AR_OK)
         return rc;
     // The last bytes reach the file only now; a failure there is a failed extraction.
     if (target.Close() != AR_OK)
-        return AR_WRITE;
+        return root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
     if (written != nullptr && folder.KindAt(temp.name.c_str(), *written) != DiskKind::File)
-        return AR_WRITE;
+        return root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
     if ((rc = folder.Replace(temp.name.c_str(), name)) != AR_OK)
-        return rc;
+        return root.Fail(rc, ArStep::RenameTarget, shown);
     temp.name.clear();
     return AR_OK;
 }
@@ -219,13 +218,13 @@ struct TargetFacts {
     CArcFile* owner = nullptr;
 };
 
-int LookAtTarget(const TargetGuard& guard, const CDiskFolder& folder, const char* name,
-                 const char* path, TargetFacts& facts) {
+int LookAtTarget(CArcRoot& root, const TargetGuard& guard, const CDiskFolder& folder,
+                 const char* name, const char* path, TargetFacts& facts) {
     facts.kind = folder.KindAt(name, facts.stamp);
     if (facts.kind == DiskKind::Folder)
-        return AR_WRITE;
+        return root.Fail(AR_WRITE, ArStep::WriteTarget, path, EISDIR);
     if (facts.kind != DiskKind::None && guard.IsArchive(facts.stamp))
-        return AR_IS_ARCHIVE;
+        return root.Fail(AR_IS_ARCHIVE, ArStep::WriteTarget, path, 0);
     facts.owner = guard.copies.Owner(path, facts.kind == DiskKind::File ? &facts.stamp : nullptr);
     return AR_OK;
 }
@@ -233,34 +232,33 @@ int LookAtTarget(const TargetGuard& guard, const CDiskFolder& folder, const char
 // Extraction for viewing or of a whole node: never over the live copy of a checked-out entry.
 int ExtractEntry(CArcFile& file, const CDiskFolder& folder, const char* path,
                  const TargetGuard& guard) {
+    CArcRoot& root = *file.m_pArchive;
     TargetFacts facts;
-    int rc = LookAtTarget(guard, folder, file.m_szName, path, facts);
+    int rc = LookAtTarget(root, guard, folder, file.m_szName, path, facts);
     if (rc != AR_OK)
         return rc;
     if (facts.owner != nullptr)
-        return AR_COPY_CONFLICT;
-    return WriteEntry(file, folder, file.m_szName, nullptr);
+        return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
+    return WriteEntry(file, folder, file.m_szName, path, nullptr);
 }
 
 int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, TargetGuard& guard) {
+    CArcRoot& root = *file.m_pArchive;
     char path[DISK_PATH_MAX];
-    int rc = EntryPath(file.m_szName, folder, path);
+    int rc = EntryPath(root, file.m_szName, folder, path);
     if (rc != AR_OK)
         return rc;
     TargetFacts facts;
-    if ((rc = LookAtTarget(guard, disk, file.m_szName, path, facts)) != AR_OK)
+    if ((rc = LookAtTarget(root, guard, disk, file.m_szName, path, facts)) != AR_OK)
         return rc;
     // A live copy at this path belongs to its entry. This entry's own copy is refreshed only
     // while it is as written; edits (or another entry's copy) are never overwritten.
-    if (facts.owner != nullptr) {
-        if (facts.owner != &file)
-            return AR_COPY_CONFLICT;
-        if (facts.kind != DiskKind::None && !(facts.stamp == file.m_copyStamp))
-            return AR_COPY_CONFLICT;
-    }
+    if (facts.owner != nullptr && (facts.owner != &file || (facts.kind != DiskKind::None &&
+                                                            !(facts.stamp == file.m_copyStamp))))
+        return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
     // A failure leaves the copy that stood there, and the entry's mark, as they were.
     FileStamp written;
-    if ((rc = WriteEntry(file, disk, file.m_szName, &written)) != AR_OK)
+    if ((rc = WriteEntry(file, disk, file.m_szName, path, &written)) != AR_OK)
         return rc;
     file.m_strCheckOutPath = path;
     file.m_bCheckedOut = true;
@@ -287,19 +285,26 @@ template <class Node> std::int64_t ContentTotal(const Node& node, bool recurse) 
 // it is opened again, as the parent of the subfolder, only when it is still the folder it was.
 template <class Node>
 int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuard& guard) {
-    CArcObserver* observer = node.GetArchive()->GetObserver();
+    CArcRoot& root = *node.GetArchive();
+    CArcObserver* observer = root.GetObserver();
+    // Each entry's failure is handed to the observer, and the walk goes on with none recorded.
     auto report = [&](const char(&name)[ARC_NAME_LEN], int code) {
+        ArFailure failure = root.TakeFailure();
+        if (failure.nCode == AR_OK)
+            failure.strPath = DisplayPath(shown, name);
+        failure.nCode = code;
         if (observer != nullptr)
-            observer->OnEntryFailed(DisplayPath(shown, name).c_str(), code);
+            observer->OnEntryFailed(DisplayPath(shown, name).c_str(), failure);
     };
+    auto lostFolder = [&] { return root.Fail(AR_NO_FOLDER, ArStep::OpenTarget, shown, ENOENT); };
     // One path buffer per level, on the heap: folder trees may be deep.
     auto path = std::make_unique<char[]>(DISK_PATH_MAX);
     bool lost = false; // here was moved away while a subfolder was written
     for (const auto& folder : node.m_folders) {
-        int rc = lost ? AR_NO_FOLDER : EntryPath(folder->m_szName, shown, path.get());
+        int rc = lost ? lostFolder() : EntryPath(root, folder->m_szName, shown, path.get());
         CDiskFolder child;
-        if (rc == AR_OK)
-            rc = child.OpenChild(here, folder->m_szName);
+        if (rc == AR_OK && (rc = child.OpenChild(here, folder->m_szName)) != AR_OK)
+            rc = root.Fail(rc, ArStep::MakeFolder, path.get());
         if (rc != AR_OK) {
             report(folder->m_szName, rc);
             continue;
@@ -311,7 +316,7 @@ int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuar
             return below;
     }
     for (const auto& file : node.m_files) {
-        int rc = lost ? AR_NO_FOLDER : EntryPath(file->m_szName, shown, path.get());
+        int rc = lost ? lostFolder() : EntryPath(root, file->m_szName, shown, path.get());
         if (rc == AR_OK)
             rc = ExtractEntry(*file, here, path.get(), guard);
         if (rc == AR_CANCELLED)
@@ -327,7 +332,10 @@ int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuar
 // entries' own).
 int RefuseChanged(CArcRoot& root) {
     std::unique_ptr<CCipherStream> probe;
-    return root.OpenReadStream(probe) == AR_CHANGED ? AR_CHANGED : AR_OK;
+    if (root.OpenReadStream(probe) == AR_CHANGED)
+        return AR_CHANGED;
+    (void)root.TakeFailure(); // each entry meets any other failure on its own
+    return AR_OK;
 }
 
 template <class Node> int ExtractAllInto(Node& node, CDiskFolder& target, const char* shown) {
@@ -368,10 +376,10 @@ int CheckOutTree(Node& node, const CDiskFolder& disk, const char* folder, bool r
 }
 
 template <class Node> int CheckOutAllInto(Node& node, const char* folder, bool recurse) {
+    CArcRoot& root = *node.GetArchive();
     CDiskFolder disk;
     if (folder == nullptr || disk.Open(folder) != AR_OK)
-        return AR_NO_FOLDER;
-    CArcRoot& root = *node.GetArchive();
+        return root.Fail(AR_NO_FOLDER, ArStep::OpenTarget, folder);
     if (const int rc = root.BeginProgress(ContentTotal(node, recurse)); rc != AR_OK)
         return rc;
     TargetGuard guard(root);
@@ -405,15 +413,19 @@ template <class Node> void CollectCheckIns(Node& node, bool recurse, std::vector
 // A copy that can be checked in: present, a regular file (a link or a pipe put in its place is
 // neither followed nor read), and within the format's length.
 int CheckCopy(const CArcFile& file) {
+    CArcRoot& root = *file.m_pArchive;
     const char* path = file.m_strCheckOutPath.c_str();
     const DiskKind kind = KindOf(path);
-    if (kind == DiskKind::Link || kind == DiskKind::Other)
-        return AR_NOT_REGULAR;
+    if (kind == DiskKind::None)
+        return root.Fail(AR_COPY_MISSING, ArStep::CheckIn, path);
+    if (kind != DiskKind::File)
+        return root.Fail(kind == DiskKind::Folder ? AR_COPY_MISSING : AR_NOT_REGULAR,
+                         ArStep::CheckIn, path, kind == DiskKind::Folder ? EISDIR : 0);
     const std::int64_t size = FileSize(path);
-    if (kind != DiskKind::File || size < 0)
-        return AR_COPY_MISSING;
+    if (size < 0)
+        return root.Fail(AR_COPY_MISSING, ArStep::CheckIn, path);
     if (size > ARC_MAX_LENGTH)
-        return AR_TOO_LARGE;
+        return root.Fail(AR_TOO_LARGE, ArStep::CheckIn, path, 0);
     return AR_OK;
 }
 
@@ -476,69 +488,79 @@ template <class Node> int CheckInAllOf(Node& node, bool recurse) {
 // ---- File entries ----
 
 int CArcFile::Extract(const char* folder) {
+    CArcRoot& root = *m_pArchive;
+    CArcOperation op(root);
     char path[DISK_PATH_MAX];
-    const int rc = EntryPath(m_szName, folder, path);
+    int rc = EntryPath(root, m_szName, folder, path);
     if (rc != AR_OK)
-        return rc;
+        return op.Done(rc);
     CDiskFolder disk;
     if (disk.Open(folder) != AR_OK)
-        return AR_WRITE;
-    if (const int started = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); started != AR_OK)
-        return started;
-    return ExtractEntry(*this, disk, path, TargetGuard(*m_pArchive));
+        return op.Done(root.Fail(AR_WRITE, ArStep::OpenTarget, folder));
+    if ((rc = root.BeginProgress(m_nSize > 0 ? m_nSize : 0)) != AR_OK)
+        return op.Done(rc);
+    return op.Done(ExtractEntry(*this, disk, path, TargetGuard(root)));
 }
 
 int CArcFile::ExtractTo(CRawFile& target) {
+    CArcRoot& root = *m_pArchive;
+    CArcOperation op(root);
     int rc = CheckRecord(*this);
     if (rc != AR_OK)
-        return rc;
+        return op.Done(rc);
     std::unique_ptr<CCipherStream> stream;
-    if ((rc = m_pArchive->OpenReadStream(stream)) != AR_OK)
-        return rc;
-    if ((rc = m_pArchive->BeginProgress(m_nSize)) != AR_OK)
-        return rc;
-    rc = CopyOut(*this, *stream, target);
-    return rc != AR_OK ? rc : target.Flush();
+    if ((rc = root.OpenReadStream(stream)) != AR_OK || (rc = root.BeginProgress(m_nSize)) != AR_OK)
+        return op.Done(rc);
+    if ((rc = CopyOut(*this, *stream, target, "")) != AR_OK)
+        return op.Done(rc);
+    if ((rc = target.Flush()) != AR_OK)
+        return op.Done(root.Fail(rc, ArStep::WriteTarget, ""));
+    return op.Done(AR_OK);
 }
 
 int CArcFile::CheckOut(const char* folder) {
+    CArcRoot& root = *m_pArchive;
+    CArcOperation op(root);
     char path[DISK_PATH_MAX];
-    const int rc = EntryPath(m_szName, folder, path);
+    int rc = EntryPath(root, m_szName, folder, path);
     if (rc != AR_OK)
-        return rc;
+        return op.Done(rc);
     CDiskFolder disk;
     if (disk.Open(folder) != AR_OK)
-        return AR_WRITE;
-    if (const int started = m_pArchive->BeginProgress(m_nSize > 0 ? m_nSize : 0); started != AR_OK)
-        return started;
-    TargetGuard guard(*m_pArchive);
-    return CheckOutEntry(*this, disk, folder, guard);
+        return op.Done(root.Fail(AR_WRITE, ArStep::OpenTarget, folder));
+    if ((rc = root.BeginProgress(m_nSize > 0 ? m_nSize : 0)) != AR_OK)
+        return op.Done(rc);
+    TargetGuard guard(root);
+    return op.Done(CheckOutEntry(*this, disk, folder, guard));
 }
 
 int CArcFile::UndoCheckOut() {
+    CArcOperation op(*m_pArchive);
     if (m_bCheckedOut) {
         // A copy that is gone already, or cannot be deleted, changes nothing.
         (void)RemoveFile(m_strCheckOutPath.c_str());
         m_bCheckedOut = false;
     }
-    return AR_OK;
+    return op.Done(AR_OK);
 }
 
 int CArcFile::CheckIn() {
+    CArcOperation op(*m_pArchive);
     if (!m_bCheckedOut)
-        return AR_NOT_CHECKED_OUT;
+        return op.Done(AR_NOT_CHECKED_OUT);
     const std::vector<SavedEntry> saved{{this, m_nSize, m_bCheckedOut}};
-    return CheckInRewrite(
+    return op.Done(CheckInRewrite(
         *m_pArchive, saved, [this] { return RefreshSize(); },
-        [this](CCipherStream& stream) { return WriteCopy(stream); });
+        [this](CCipherStream& stream) { return WriteCopy(stream); }));
 }
 
 int CArcFile::RefreshSize() {
-    const std::int64_t size = FileSize(m_strCheckOutPath.c_str());
+    const char* path = m_strCheckOutPath.c_str();
+    const std::int64_t size = FileSize(path);
     if (size < 0)
-        return AR_COPY_MISSING;
+        return m_pArchive->Fail(AR_COPY_MISSING, ArStep::CheckIn, path);
     if (size > ARC_MAX_LENGTH)
-        return AR_TOO_LARGE;
+        return m_pArchive->Fail(AR_TOO_LARGE, ArStep::CheckIn, path, 0);
     m_nSize = static_cast<std::int32_t>(size);
     return AR_OK;
 }
@@ -553,56 +575,65 @@ int CArcFile::WriteCopy(CCipherStream& stream) {
 // ---- Root ----
 
 int CArcRoot::ExtractAll(const char* folder) {
+    CArcOperation op(*this);
     CDiskFolder target;
     if (folder == nullptr || target.Open(folder) != AR_OK)
-        return AR_NO_FOLDER;
+        return op.Done(Fail(AR_NO_FOLDER, ArStep::OpenTarget, folder));
     if (const int rc = RefuseChanged(*this); rc != AR_OK)
-        return rc;
-    return ExtractAllInto(*this, target, folder);
+        return op.Done(rc);
+    return op.Done(ExtractAllInto(*this, target, folder));
 }
 
 int CArcRoot::CheckOutAll(const char* folder, bool recurse) {
-    return CheckOutAllInto(*this, folder, recurse);
+    CArcOperation op(*this);
+    return op.Done(CheckOutAllInto(*this, folder, recurse));
 }
 
 int CArcRoot::UndoCheckOutAll(bool recurse) {
+    CArcOperation op(*this);
     UndoTree(*this, recurse);
-    return AR_OK;
+    return op.Done(AR_OK);
 }
 
 int CArcRoot::CheckInAll(bool recurse) {
-    return CheckInAllOf(*this, recurse);
+    CArcOperation op(*this);
+    return op.Done(CheckInAllOf(*this, recurse));
 }
 
 // ---- Folders ----
 
 int CArcFolder::ExtractAll(const char* folder) {
+    CArcRoot& root = *m_pArchive;
+    CArcOperation op(root);
     CDiskFolder base;
     if (folder == nullptr || base.Open(folder) != AR_OK)
-        return AR_NO_FOLDER;
+        return op.Done(root.Fail(AR_NO_FOLDER, ArStep::OpenTarget, folder));
     char path[DISK_PATH_MAX];
-    int rc = EntryPath(m_szName, folder, path);
-    if (rc != AR_OK || (rc = RefuseChanged(*m_pArchive)) != AR_OK)
-        return rc;
+    int rc = EntryPath(root, m_szName, folder, path);
+    if (rc != AR_OK || (rc = RefuseChanged(root)) != AR_OK)
+        return op.Done(rc);
     // A folder that exists already is used as it is; a link or file of its name is refused.
     CDiskFolder target;
     if ((rc = target.OpenChild(base, m_szName)) != AR_OK)
-        return rc;
+        return op.Done(root.Fail(rc, ArStep::MakeFolder, path));
     base.Close();
-    return ExtractAllInto(*this, target, path);
+    return op.Done(ExtractAllInto(*this, target, path));
 }
 
 int CArcFolder::CheckOutAll(const char* folder, bool recurse) {
-    return CheckOutAllInto(*this, folder, recurse);
+    CArcOperation op(*m_pArchive);
+    return op.Done(CheckOutAllInto(*this, folder, recurse));
 }
 
 int CArcFolder::UndoCheckOutAll(bool recurse) {
+    CArcOperation op(*m_pArchive);
     UndoTree(*this, recurse);
-    return AR_OK;
+    return op.Done(AR_OK);
 }
 
 int CArcFolder::CheckInAll(bool recurse) {
-    return CheckInAllOf(*this, recurse);
+    CArcOperation op(*m_pArchive);
+    return op.Done(CheckInAllOf(*this, recurse));
 }
 
 int CArcFolder::PrepareCheckIn(bool recurse) {

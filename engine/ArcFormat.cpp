@@ -7,15 +7,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/ArcTree.h"
+#include "engine/Archive.h"
 
 namespace {
 
-constexpr std::int64_t kHeaderSize = 32;
-// Header and root block take 48 bytes; the metadata size counts 64 for them.
-constexpr std::int64_t kMetadataBase = 64;
-constexpr std::int64_t kFolderRecord = 284;
-constexpr std::int64_t kFileRecord = 276;
+constexpr std::int64_t kFolderRecord = ARC_FOLDER_RECORD;
+constexpr std::int64_t kFileRecord = ARC_FILE_RECORD;
 
 std::int64_t RecordSize(const CArcFolder& folder) {
     std::int64_t size =
@@ -27,22 +24,10 @@ std::int64_t RecordSize(const CArcFolder& folder) {
 
 std::int64_t MetadataSize(const CArcRoot& root) {
     std::int64_t size =
-        kMetadataBase + kFileRecord * static_cast<std::int64_t>(root.m_files.size());
+        ARC_METADATA_BASE + kFileRecord * static_cast<std::int64_t>(root.m_files.size());
     for (const auto& folder : root.m_folders)
         size += RecordSize(*folder);
     return size;
-}
-
-void StoreLE32(std::uint8_t* out, std::uint32_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v >> 16);
-    out[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::int32_t LoadLE32(const std::uint8_t* in) {
-    return static_cast<std::int32_t>(std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8) |
-                                     (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[3]} << 24));
 }
 
 // Every content of a read tree must lie inside the file; empty contents read nothing.
@@ -180,7 +165,7 @@ int ReadName(CCipherStream& stream, char (&name)[ARC_NAME_LEN]) {
     const int rc = stream.Read(name, ARC_NAME_LEN);
     if (rc != AR_OK)
         return rc;
-    return std::memchr(name, '\0', ARC_NAME_LEN) != nullptr ? AR_OK : AR_READ;
+    return std::memchr(name, '\0', ARC_NAME_LEN) != nullptr ? AR_OK : AR_DAMAGED;
 }
 
 } // namespace
@@ -226,15 +211,17 @@ void CArcFile::Layout(std::int64_t& nextOffset) {
 // ---- Writing ----
 
 int CArcRoot::WriteMetadata(CCipherStream& stream) const {
-    std::uint8_t header[kHeaderSize];
-    StoreLE32(header, static_cast<std::uint32_t>(m_nVersion));
-    std::memcpy(header + 4, m_digest, 16);
-    StoreLE32(header + 20, static_cast<std::uint32_t>(m_nCipherType));
-    std::memcpy(header + 24, m_reserved, 8);
+    ArcHeader fields;
+    fields.nVersion = m_nVersion;
+    std::memcpy(fields.digest, m_digest, sizeof fields.digest);
+    fields.nCipherType = m_nCipherType;
+    std::memcpy(fields.reserved, m_reserved, sizeof fields.reserved);
+    std::uint8_t header[ARC_HEADER_SIZE];
+    FormatHeader(fields, header);
     int rc = stream.GetRawFile().Write(header, sizeof header);
     if (rc != AR_OK)
         return rc;
-    if ((rc = stream.Seek(static_cast<std::int32_t>(kHeaderSize), 0)) != AR_OK)
+    if ((rc = stream.Seek(static_cast<std::int32_t>(ARC_HEADER_SIZE), 0)) != AR_OK)
         return rc;
     if ((rc = stream.WriteInt(m_nOffset)) != AR_OK || (rc = stream.WriteInt(m_nSize)) != AR_OK ||
         (rc = stream.WriteInt(GetFolderCount())) != AR_OK ||
@@ -265,20 +252,16 @@ int CArcFile::WriteRecord(CCipherStream& stream) const {
 
 // ---- Reading ----
 
-int CArcRoot::ReadMetadata(CCipherStream& stream) {
+int CArcRoot::ReadMetadata(CCipherStream& stream, const ArcHeader& header) {
     m_folders.clear();
     m_files.clear();
+    m_nVersion = header.nVersion;
+    std::memcpy(m_digest, header.digest, sizeof m_digest);
+    m_nCipherType = header.nCipherType;
+    std::memcpy(m_reserved, header.reserved, sizeof m_reserved);
 
-    std::uint8_t header[kHeaderSize];
-    int rc = stream.GetRawFile().Read(header, sizeof header);
+    int rc = stream.Seek(static_cast<std::int32_t>(ARC_HEADER_SIZE), 0);
     if (rc != AR_OK)
-        return rc;
-    m_nVersion = LoadLE32(header);
-    std::memcpy(m_digest, header + 4, 16);
-    m_nCipherType = LoadLE32(header + 20);
-    std::memcpy(m_reserved, header + 24, 8);
-
-    if ((rc = stream.Seek(static_cast<std::int32_t>(kHeaderSize), 0)) != AR_OK)
         return rc;
     std::int32_t folders = 0;
     std::int32_t files = 0;
@@ -303,14 +286,14 @@ int CArcRoot::ReadMetadata(CCipherStream& stream) {
     std::int64_t length = 0;
     if ((rc = stream.GetRawFile().GetLength(length)) != AR_OK)
         return rc;
-    return ContentsInside(*this, length) ? AR_OK : AR_READ;
+    return ContentsInside(*this, length) ? AR_OK : AR_DAMAGED;
 }
 
 int CArcFolder::ReadRecord(CCipherStream& stream, int depth) {
     // depth counts this folder's level, 1 for a top-level folder; nesting is bounded so that
     // neither reading nor any later walk of the tree recurses without limit.
     if (depth > ARC_MAX_DEPTH)
-        return AR_READ;
+        return AR_DAMAGED;
     std::int32_t folders = 0;
     std::int32_t files = 0;
     int rc;
@@ -340,7 +323,7 @@ int CArcFile::ReadRecord(CCipherStream& stream) {
         (rc = stream.ReadInt(m_nAttrib)) != AR_OK || (rc = stream.ReadInt(m_nOffset)) != AR_OK ||
         (rc = stream.ReadInt(m_nSize)) != AR_OK)
         return rc;
-    return m_nOffset >= 0 && m_nSize >= 0 ? AR_OK : AR_READ;
+    return m_nOffset >= 0 && m_nSize >= 0 ? AR_OK : AR_DAMAGED;
 }
 
 // ---- Carrying contents ----

@@ -1,5 +1,5 @@
 // Archive header and content key: the password digest, the content key derived from the
-// password, and the header check that opening an archive begins with.
+// password, the header's bytes, and the header check that opening an archive begins with.
 #include <cstring>
 
 #include "crypto/Aes.h"
@@ -11,10 +11,15 @@
 
 namespace {
 
-std::int32_t LoadLE32(const std::uint8_t bytes[4]) {
-    const std::uint32_t v = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-                            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-    return static_cast<std::int32_t>(v);
+std::int32_t LoadLE32(const std::uint8_t* in) {
+    return static_cast<std::int32_t>(std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8) |
+                                     (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[3]} << 24));
+}
+
+void StoreLE32(std::uint8_t* out, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace
@@ -35,36 +40,37 @@ void DeriveContentKey(const char* password, std::uint8_t key[16]) {
     SecureWipe(block, sizeof block);
 }
 
-bool ReadHeader(const char* path, const char* password, ArcHeader& header, std::uint8_t key[16]) {
-    // A failed open leaves the handle closed, so the first read fails; the file closes with
-    // the handle on every way out.
-    CRawFile file;
-    (void)file.Open(path, OPEN_READ);
+void ParseHeader(const std::uint8_t (&bytes)[ARC_HEADER_SIZE], ArcHeader& out) {
+    out.nVersion = LoadLE32(bytes + ARC_HEADER_VERSION);
+    std::memcpy(out.digest, bytes + ARC_HEADER_DIGEST, sizeof out.digest);
+    out.nCipherType = LoadLE32(bytes + ARC_HEADER_CIPHER);
+    std::memcpy(out.reserved, bytes + ARC_HEADER_RESERVED, sizeof out.reserved);
+}
 
-    std::uint8_t word[4];
-    if (file.Read(word, sizeof word) != AR_OK)
-        return false;
-    const std::int32_t version = LoadLE32(word);
-    if (version > 1)
-        return false;
+void FormatHeader(const ArcHeader& header, std::uint8_t (&bytes)[ARC_HEADER_SIZE]) {
+    StoreLE32(bytes + ARC_HEADER_VERSION, header.nVersion);
+    std::memcpy(bytes + ARC_HEADER_DIGEST, header.digest, sizeof header.digest);
+    StoreLE32(bytes + ARC_HEADER_CIPHER, header.nCipherType);
+    std::memcpy(bytes + ARC_HEADER_RESERVED, header.reserved, sizeof header.reserved);
+}
 
-    std::uint8_t stored[16];
-    if (file.Read(stored, sizeof stored) != AR_OK)
-        return false;
+int ReadHeader(CRawFile& file, const char* password, ArcHeader& header, std::uint8_t key[16]) {
+    std::uint8_t bytes[ARC_HEADER_SIZE];
+    std::int64_t length = 0;
+    if (file.Read(bytes, sizeof bytes) != AR_OK || file.GetLength(length) != AR_OK)
+        return LastSystemError() == 0 ? AR_NOT_ARCHIVE : AR_READ; // ended early: too short
+    ParseHeader(bytes, header);
+    // What no archive of this system holds is told apart from a wrong password: a file shorter
+    // than an archive that holds nothing, a later version, a cipher type this engine lacks.
+    if (length < ARC_EMPTY_LENGTH || header.nVersion > 1 || header.nCipherType < CIPHER_SCRAMBLE ||
+        header.nCipherType > CIPHER_AES256)
+        return AR_NOT_ARCHIVE;
     std::uint8_t digest[16];
     PasswordDigest(password, digest);
-    const bool match = ConstantTimeEqual(stored, digest, sizeof digest);
+    const bool match = ConstantTimeEqual(header.digest, digest, sizeof digest);
     SecureWipe(digest, sizeof digest);
     if (!match)
-        return false;
-
+        return AR_WRONG_PASSWORD;
     DeriveContentKey(password, key);
-    if (file.Read(word, sizeof word) != AR_OK) {
-        SecureWipe(key, 16);
-        return false;
-    }
-    header.nVersion = version;
-    std::memcpy(header.digest, stored, sizeof stored);
-    header.nCipherType = LoadLE32(word);
-    return true;
+    return AR_OK;
 }

@@ -1,4 +1,5 @@
 // Creating a new archive in memory and opening an archive file with its whole tree.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -7,36 +8,122 @@
 
 namespace {
 
-// A path the root cannot hold whole would name another file.
-bool PathFits(const char* path) {
-    return path != nullptr && strnlen(path, DISK_PATH_MAX) < DISK_PATH_MAX;
+// Where an open failed and why; handed to the caller's out-parameter when there is one.
+int Refuse(ArFailure& failure, int code, ArStep step, const char* path, int error) {
+    failure.nCode = code;
+    failure.nError = error;
+    failure.strPath = path != nullptr ? path : "";
+    failure.step = step;
+    return code;
 }
 
-// Reads the whole tree of the file at the root's path into root, whose header fields are set,
-// and records the stamp of the file read. The file must carry the header that was checked (a
-// file put at the path since then has another).
-bool ReadTree(CArcRoot& root, const std::uint8_t digest[16], std::int32_t cipherType) {
-    std::unique_ptr<CCipherStream> stream = root.OpenStream(OPEN_READ);
+// The archive's path resolved once (links, relative parts), so that every rewrite replaces the
+// file that a link points to, beside it.
+int ResolveArchivePath(const char* path, char (&real)[DISK_PATH_MAX], ArFailure& failure) {
+    if (path == nullptr || strnlen(path, DISK_PATH_MAX) >= DISK_PATH_MAX)
+        return Refuse(failure, AR_PATH_TOO_LONG, ArStep::OpenArchive, path, ENAMETOOLONG);
+    if (ResolveFilePath(path, real) != AR_OK)
+        return Refuse(failure, AR_PATH_TOO_LONG, ArStep::OpenArchive, path, ENAMETOOLONG);
+    return AR_OK;
+}
+
+// How the file at path can be opened for reading: AR_OK, or why not.
+int OpenArchiveFile(CRawFile& file, const char* path, ArFailure& failure) {
+    if (file.Open(path, OPEN_READ) == 0)
+        return AR_OK;
+    const int error = LastSystemError();
+    // A folder cannot be read as a file; a pipe, device or socket is no archive (and is never
+    // waited on).
+    if (file.OpenError() == AR_NOT_REGULAR && error != EISDIR)
+        return Refuse(failure, AR_NOT_ARCHIVE, ArStep::OpenArchive, path, 0);
+    return Refuse(failure, AR_OPEN_MISSING, ArStep::OpenArchive, path, error);
+}
+
+// Reads the tree of the archive open as file, whose header has been read and checked, into
+// root (header fields and key set), through one cipher stream on the same descriptor; records
+// the stamp of the file read.
+int ReadTree(CArcRoot& root, CRawFile& file, const ArcHeader& header, ArFailure& failure) {
+    const char* path = root.GetPath();
+    std::unique_ptr<CCipherStream> stream = CreateCipherStream(header.nCipherType);
+    if (!stream)
+        return Refuse(failure, AR_NOT_ARCHIVE, ArStep::ReadHeader, path, 0);
+    (void)stream->SetKey(root.m_key, sizeof root.m_key);
+    const int fd = file.Release();
+    if (fd < 0)
+        return Refuse(failure, AR_OPEN_MISSING, ArStep::OpenArchive, path, LastSystemError());
+    stream->GetRawFile().Attach(fd, true);
     FileStamp stamp;
-    if (!stream || !GetFileStamp(stream->GetRawFile(), stamp))
-        return false;
-    if (root.ReadMetadata(*stream) != AR_OK)
-        return false;
-    if (root.m_nVersion > 1 || std::memcmp(root.m_digest, digest, 16) != 0 ||
-        root.m_nCipherType != cipherType)
-        return false;
+    if (!GetFileStamp(stream->GetRawFile(), stamp))
+        return Refuse(failure, AR_OPEN_MISSING, ArStep::OpenArchive, path, LastSystemError());
+    NoteSystemError(0);
+    const int rc = root.ReadMetadata(*stream, header);
+    if (rc != AR_OK) {
+        // A read that the system refused is a file that cannot be read; one that ran past the
+        // end, or a record that fails its checks, is damage.
+        const int error = rc == AR_DAMAGED ? 0 : LastSystemError();
+        return Refuse(failure, error != 0 ? AR_OPEN_MISSING : AR_DAMAGED, ArStep::ReadTree, path,
+                      error);
+    }
     root.SetStamp(stamp);
-    return true;
+    return AR_OK;
+}
+
+// Reads the header of the archive open as file and checks it: against the password, or (with
+// none) against the digest of expected, whose key is then taken over. Fills header and key.
+int CheckHeader(CRawFile& file, const char* path, const char* password, const CArcRoot* expected,
+                ArcHeader& header, std::uint8_t (&key)[16], ArFailure& failure) {
+    int rc;
+    if (password != nullptr) {
+        rc = ReadHeader(file, password, header, key);
+    } else {
+        // The password is not asked again: the file must carry the digest it was opened under.
+        static const char kNone[] = "";
+        std::uint8_t ignored[16];
+        rc = ReadHeader(file, kNone, header, ignored);
+        SecureWipe(ignored, sizeof ignored);
+        if (rc == AR_WRONG_PASSWORD || rc == AR_OK)
+            rc = std::memcmp(header.digest, expected->m_digest, sizeof header.digest) == 0
+                     ? AR_OK
+                     : AR_WRONG_PASSWORD;
+        if (rc == AR_OK)
+            std::memcpy(key, expected->m_key, sizeof key);
+    }
+    if (rc == AR_READ)
+        return Refuse(failure, AR_OPEN_MISSING, ArStep::ReadHeader, path, LastSystemError());
+    if (rc != AR_OK)
+        return Refuse(failure, rc, ArStep::ReadHeader, path, 0);
+    return AR_OK;
+}
+
+// Opens the archive at the resolved path real into a new root: header, key and tree.
+int OpenInto(ArcRootPtr& root, const char* real, const char* password, const CArcRoot* expected,
+             ArFailure& failure) {
+    CRawFile file;
+    int rc = OpenArchiveFile(file, real, failure);
+    if (rc != AR_OK)
+        return rc;
+    ArcHeader header;
+    std::uint8_t key[16] = {};
+    rc = CheckHeader(file, real, password, expected, header, key, failure);
+    if (rc == AR_OK) {
+        root->SetHeader(real, header.digest, header.nCipherType, key);
+        rc = ReadTree(*root, file, header, failure);
+    }
+    SecureWipe(key, sizeof key);
+    return rc;
+}
+
+void Report(ArFailure* out, ArFailure& failure) {
+    if (out != nullptr)
+        *out = std::move(failure);
 }
 
 } // namespace
 
 CArcRoot* CreateArchive(const char* path, const char* password, int cipherType) {
-    if (!PathFits(path) || password == nullptr)
-        return nullptr;
-    // Resolved once: every rewrite then replaces the file that a link points to, beside it.
+    ArFailure ignored;
     char real[DISK_PATH_MAX];
-    if (ResolveFilePath(path, real) != AR_OK)
+    if (password == nullptr || ResolveArchivePath(path, real, ignored) != AR_OK)
         return nullptr;
     std::uint8_t digest[16];
     std::uint8_t key[16];
@@ -49,39 +136,54 @@ CArcRoot* CreateArchive(const char* path, const char* password, int cipherType) 
     return root;
 }
 
-CArcRoot* OpenArchive(const char* path, const char* password) {
-    if (!PathFits(path) || password == nullptr)
-        return nullptr;
+CArcRoot* OpenArchive(const char* path, const char* password, ArFailure* failure) {
+    ArFailure why;
     char real[DISK_PATH_MAX];
-    if (ResolveFilePath(path, real) != AR_OK)
-        return nullptr;
-    ArcHeader header;
-    std::uint8_t key[16] = {};
-    if (!ReadHeader(real, password, header, key)) {
-        SecureWipe(key, sizeof key);
+    if (ResolveArchivePath(path, real, why) != AR_OK) {
+        Report(failure, why);
         return nullptr;
     }
     ArcRootPtr root(new (std::nothrow) CArcRoot());
-    if (root)
-        root->SetHeader(real, header.digest, header.nCipherType, key);
-    SecureWipe(key, sizeof key);
-    if (!root || !ReadTree(*root, header.digest, header.nCipherType))
+    if (!root || password == nullptr) {
+        Refuse(why, AR_OPEN_MISSING, ArStep::OpenArchive, real, root ? EINVAL : ENOMEM);
+        Report(failure, why);
         return nullptr;
+    }
+    if (OpenInto(root, real, password, nullptr, why) != AR_OK) {
+        Report(failure, why);
+        return nullptr;
+    }
+    Report(failure, why);
     return root.release();
 }
 
-CArcRoot* ReopenArchive(const CArcRoot& previous, bool holdLock) {
+CArcRoot* ReopenArchive(const CArcRoot& previous, bool holdLock, ArFailure* failure) {
+    ArFailure why;
     ArcRootPtr root(new (std::nothrow) CArcRoot());
-    if (!root)
+    if (!root) {
+        Refuse(why, AR_OPEN_MISSING, ArStep::OpenArchive, previous.GetPath(), ENOMEM);
+        Report(failure, why);
         return nullptr;
-    root->SetHeader(previous.GetPath(), previous.m_digest, previous.m_nCipherType, previous.m_key);
+    }
+    const char* path = previous.GetPath();
     FileFacts locked;
-    if (holdLock && root->HeldLock().Lock(root->GetPath(), locked) != AR_OK)
+    int rc = AR_OK;
+    if (holdLock && (rc = root->HeldLock().Lock(path, locked)) != AR_OK) {
+        Refuse(why, rc == AR_NOT_FOUND ? AR_OPEN_MISSING : AR_READ, ArStep::Lock, path,
+               LastSystemError());
+        Report(failure, why);
         return nullptr;
-    if (!ReadTree(*root, previous.m_digest, previous.m_nCipherType))
+    }
+    if ((rc = OpenInto(root, path, nullptr, &previous, why)) != AR_OK) {
+        Report(failure, why);
         return nullptr;
+    }
     // Read under the lock: the tree is the locked file's, which no writer can replace now.
-    if (holdLock && !(root->GetStamp() == locked.stamp))
+    if (holdLock && !(root->GetStamp() == locked.stamp)) {
+        Refuse(why, AR_CHANGED, ArStep::CheckStamp, path, 0);
+        Report(failure, why);
         return nullptr;
+    }
+    Report(failure, why);
     return root.release();
 }

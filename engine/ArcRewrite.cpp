@@ -29,17 +29,6 @@ bool LinksUnsupported(int error) {
            error == EXDEV;
 }
 
-// base followed by suffix in out; AR_PATH_TOO_LONG rather than a shortened path.
-int AppendSuffix(char (&out)[DISK_PATH_MAX], const char* base, const char* suffix) {
-    const std::size_t lb = std::strlen(base);
-    const std::size_t ls = std::strlen(suffix);
-    if (lb + ls + 1 > DISK_PATH_MAX)
-        return AR_PATH_TOO_LONG;
-    std::memcpy(out, base, lb);
-    std::memcpy(out + lb, suffix, ls + 1);
-    return AR_OK;
-}
-
 // The folder that holds path, for flushing its entries after a rename.
 void FolderOf(const char* path, char (&folder)[DISK_PATH_MAX]) {
     char name[DISK_PATH_MAX];
@@ -97,9 +86,9 @@ int FormPaths(const char* archive, RewritePaths& paths) {
     const std::size_t name = cut != nullptr ? std::strlen(cut + 1) : length;
     if (length + kLongestSuffix + 1 > DISK_PATH_MAX || name + kLongestSuffix > DISK_NAME_MAX)
         return AR_PATH_TOO_LONG;
-    int rc = AppendSuffix(paths.archive, archive, "");
+    int rc = JoinSuffix(paths.archive, archive, "");
     if (rc == AR_OK)
-        rc = AppendSuffix(paths.backup, archive, kBackupSuffix);
+        rc = JoinSuffix(paths.backup, archive, kBackupSuffix);
     if (rc == AR_OK)
         FolderOf(archive, paths.folder);
     return rc;
@@ -121,14 +110,20 @@ int PrepareTarget(CArcRoot& root, const char* archive, RewriteTarget& target) {
     CFileLock& held = root.HeldLock();
     const int rc = held.IsLocked() ? held.Check(archive, target.facts)
                                    : target.lock.Lock(archive, target.facts);
-    if (rc == AR_NOT_FOUND)
-        return stamped ? AR_CHANGED : AR_OK; // the file the tree describes is gone
+    if (rc == AR_NOT_FOUND) {
+        if (!stamped)
+            return AR_OK;
+        // The file the tree describes is gone, or another one took its name.
+        return root.Fail(AR_CHANGED, ArStep::Lock, archive);
+    }
     if (rc != AR_OK)
-        return rc;
+        return root.Fail(rc, ArStep::Lock, archive);
     target.exists = true;
     if (stamped && !(target.facts.stamp == root.GetStamp()))
-        return AR_CHANGED;
-    return target.facts.writable ? AR_OK : AR_NOT_WRITABLE;
+        return root.Fail(AR_CHANGED, ArStep::CheckStamp, archive, 0);
+    if (!target.facts.writable)
+        return root.Fail(AR_NOT_WRITABLE, ArStep::CheckStamp, archive, target.facts.writeError);
+    return AR_OK;
 }
 
 // Writes the laid-out tree of root as a complete file at temp: metadata, the unchanged
@@ -140,52 +135,81 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
                  FileStamp& written) {
     std::unique_ptr<CCipherStream> stream = root.OpenStreamOn(temp, OPEN_WRITE);
     if (!stream)
-        return AR_NO_STREAM;
+        return root.Fail(AR_NO_STREAM, ArStep::CreateTemp, temp);
     // The file is flushed at the end: let the system write it back as it grows.
     stream->GetRawFile().SetEarlyWriteback(true);
     int rc = root.BeginProgress(length - root.GetMetadataSize());
     if (rc == AR_OK)
         rc = root.WriteMetadata(*stream);
-    if (rc == AR_OK && previous != nullptr)
-        rc = root.CopyContents(*stream, *previous);
+    // The unchanged contents are read through the snapshot, which records why that failed.
+    if (rc == AR_OK && previous != nullptr &&
+        (rc = root.CopyContents(*stream, *previous)) != AR_OK &&
+        previous->GetLastFailure().nCode != AR_OK)
+        root.Fail(previous->GetLastFailure());
     if (rc == AR_OK && steps.finish)
         rc = steps.finish(*stream);
-    if (rc != AR_OK)
+    // Steps that read (the archive, a disk file) recorded their failures; what is left failed
+    // writing the new version.
+    if (rc == AR_CANCELLED)
         return rc;
+    if (rc != AR_OK)
+        return root.Fail(rc, ArStep::WriteTemp, temp);
     if (target.exists)
         KeepFileFacts(stream->GetRawFile(), target.facts);
     if ((rc = stream->GetRawFile().Sync()) != AR_OK)
-        return rc;
+        return root.Fail(rc, rc == AR_SYNC ? ArStep::SyncTemp : ArStep::WriteTemp, temp);
     if (!GetFileStamp(stream->GetRawFile(), written))
-        return AR_READ;
-    return stream->Close();
+        return root.Fail(AR_READ, ArStep::SyncTemp, temp);
+    if ((rc = stream->Close()) != AR_OK)
+        return root.Fail(rc, ArStep::WriteTemp, temp);
+    return AR_OK;
 }
 
 // Gives the previous version at the archive path a second name beside temp, so that the archive
 // path never goes missing while the new version takes it. AR_OK with the name in linked; when
 // the link failed, its errno in error and the name still in linked, for a spare.
-int LinkPrevious(const RewritePaths& paths, const ScratchFile& temp, ScratchFile& linked,
-                 int& error) {
+int LinkPrevious(CArcRoot& root, const RewritePaths& paths, const ScratchFile& temp,
+                 ScratchFile& linked, int& error) {
     error = 0;
-    int rc = AppendSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
+    int rc = JoinSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
     if (rc != AR_OK) {
         linked.Forget();
-        return rc;
+        return root.Fail(rc, ArStep::Link, temp.Path(), ENAMETOOLONG);
     }
-    if ((rc = LinkFile(paths.archive, linked.Path())) != AR_OK)
-        error = errno;
+    if ((rc = LinkFile(paths.archive, linked.Path())) == AR_OK)
+        return AR_OK;
+    error = LastSystemError();
+    // The archive is gone: another program removed or renamed it while this one was written.
+    if (error == ENOENT)
+        return root.Fail(AR_CHANGED, ArStep::Link, paths.archive, error);
+    if (!LinksUnsupported(error))
+        return root.Fail(rc, ArStep::Link, paths.archive, error);
     return rc;
+}
+
+// A rename of a version into place; a failure names the file that did not get its name.
+int Rename(CArcRoot& root, const char* from, const char* to) {
+    const int rc = ReplaceFile(from, to);
+    if (rc == AR_OK)
+        return rc;
+    const int error = LastSystemError();
+    return root.Fail(error == ENOENT ? AR_CHANGED : rc, ArStep::Rename, to, error);
+}
+
+int SyncArchiveFolder(CArcRoot& root, const RewritePaths& paths) {
+    const int rc = SyncFolder(paths.folder);
+    return rc == AR_OK ? rc : root.Fail(rc, ArStep::SyncFolder, paths.folder);
 }
 
 // The commit where the file system has no hard links: the previous version can only move to
 // the backup name, so the old backup first moves aside to the spare name, and the archive path
 // is empty until the new version follows. Every failure moves each file back to its own name;
 // the old backup is removed only once the new version is in place.
-int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& spare,
-                    bool& replaced, CBackupRelease& freed) {
+int CommitByRenames(CArcRoot& root, const RewritePaths& paths, ScratchFile& temp,
+                    ScratchFile& spare, bool& replaced, CBackupRelease& freed) {
     const bool hadBackup = FileExists(paths.backup);
     int rc;
-    if (hadBackup && (rc = ReplaceFile(paths.backup, spare.Path())) != AR_OK) {
+    if (hadBackup && (rc = Rename(root, paths.backup, spare.Path())) != AR_OK) {
         spare.Forget();
         return rc;
     }
@@ -198,11 +222,11 @@ int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& s
             (void)ReplaceFile(spare.Path(), paths.backup);
         spare.Forget();
     };
-    if ((rc = ReplaceFile(paths.archive, paths.backup)) != AR_OK) {
+    if ((rc = Rename(root, paths.archive, paths.backup)) != AR_OK) {
         restoreBackup();
         return rc;
     }
-    if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK) {
+    if ((rc = Rename(root, temp.Path(), paths.archive)) != AR_OK) {
         if (ReplaceFile(paths.backup, paths.archive) == AR_OK)
             restoreBackup();
         else
@@ -210,7 +234,7 @@ int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& s
         return rc;
     }
     temp.Forget();
-    if ((rc = SyncFolder(paths.folder)) != AR_OK) {
+    if ((rc = SyncArchiveFolder(root, paths)) != AR_OK) {
         replaced = ReplaceFile(paths.backup, paths.archive) != AR_OK;
         if (!replaced)
             restoreBackup();
@@ -227,12 +251,14 @@ int CommitByRenames(const RewritePaths& paths, ScratchFile& temp, ScratchFile& s
 // Gives the old backup, where there is one, a spare name before the backup name is replaced:
 // the rename that replaces it then only drops a name, and the file is freed when the spare
 // goes, which the release may do later. AR_OK with spare left empty when there is none.
-int SpareOldBackup(const char* backup, const char (&spareName)[DISK_PATH_MAX], ScratchFile& spare) {
+int SpareOldBackup(CArcRoot& root, const char* backup, const char (&spareName)[DISK_PATH_MAX],
+                   ScratchFile& spare) {
     if (!FileExists(backup))
         return AR_OK;
     const int rc = LinkFile(backup, spareName);
-    if (rc == AR_OK)
-        std::memcpy(spare.Buffer(), spareName, sizeof spareName);
+    if (rc != AR_OK)
+        return root.Fail(rc, ArStep::Link, backup);
+    std::memcpy(spare.Buffer(), spareName, sizeof spareName);
     return rc;
 }
 
@@ -240,22 +266,22 @@ int SpareOldBackup(const char* backup, const char (&spareName)[DISK_PATH_MAX], S
 // goes to freed. Every failure puts the previous version back at the archive path and leaves
 // the old backup as it was; only when putting it back fails too does the new version stay,
 // and replaced tells so.
-int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replaced,
-                     CBackupRelease& freed) {
+int CommitWithBackup(CArcRoot& root, const RewritePaths& paths, ScratchFile& temp,
+                     bool& replaced, CBackupRelease& freed) {
     ScratchFile linked;
     int error = 0;
-    int rc = LinkPrevious(paths, temp, linked, error);
+    int rc = LinkPrevious(root, paths, temp, linked, error);
     if (rc != AR_OK) {
-        if (!LinksUnsupported(error)) {
+        if (error == ENOENT || !LinksUnsupported(error)) {
             linked.Forget();
             return rc;
         }
-        return CommitByRenames(paths, temp, linked, replaced, freed);
+        return CommitByRenames(root, paths, temp, linked, replaced, freed);
     }
     char spareName[DISK_PATH_MAX];
-    if ((rc = AppendSuffix(spareName, temp.Path(), kSpareSuffix)) != AR_OK)
-        return rc;
-    if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
+    if ((rc = JoinSuffix(spareName, temp.Path(), kSpareSuffix)) != AR_OK)
+        return root.Fail(rc, ArStep::Link, temp.Path(), ENAMETOOLONG);
+    if ((rc = Rename(root, temp.Path(), paths.archive)) != AR_OK)
         return rc;
     temp.Forget();
     // The new version is in place; the backup name is replaced last, so that up to here a
@@ -263,9 +289,9 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replace
     // then the spare is only a second name of the old backup, removed on a failure.
     ScratchFile spare;
     spare.Forget();
-    if ((rc = SyncFolder(paths.folder)) == AR_OK &&
-        (rc = SpareOldBackup(paths.backup, spareName, spare)) == AR_OK &&
-        (rc = ReplaceFile(linked.Path(), paths.backup)) == AR_OK) {
+    if ((rc = SyncArchiveFolder(root, paths)) == AR_OK &&
+        (rc = SpareOldBackup(root, paths.backup, spareName, spare)) == AR_OK &&
+        (rc = Rename(root, linked.Path(), paths.backup)) == AR_OK) {
         linked.Forget();
         HandOver(spare, freed);
         return AR_OK;
@@ -279,26 +305,27 @@ int CommitWithBackup(const RewritePaths& paths, ScratchFile& temp, bool& replace
 // Puts the new version at temp in place of whatever the archive path holds; no backup. A file
 // that stood there (an archive that deletions emptied) keeps a second name until the new
 // version is known to be stored, and is put back when it is not.
-int CommitWithoutBackup(const RewritePaths& paths, ScratchFile& temp, bool existed,
+int CommitWithoutBackup(CArcRoot& root, const RewritePaths& paths, ScratchFile& temp, bool existed,
                         bool& replaced) {
     ScratchFile linked;
     int error = 0;
     int rc = AR_OK;
-    if (existed && (rc = LinkPrevious(paths, temp, linked, error)) != AR_OK) {
+    if (existed && (rc = LinkPrevious(root, paths, temp, linked, error)) != AR_OK) {
         linked.Forget();
-        if (!LinksUnsupported(error))
+        if (error == ENOENT || !LinksUnsupported(error))
             return rc;
     }
-    if ((rc = ReplaceFile(temp.Path(), paths.archive)) != AR_OK)
+    if ((rc = Rename(root, temp.Path(), paths.archive)) != AR_OK)
         return rc;
     temp.Forget();
-    if ((rc = SyncFolder(paths.folder)) == AR_OK) {
+    if ((rc = SyncArchiveFolder(root, paths)) == AR_OK) {
         // The previous file held no entries: its second name goes. Should that fail, the
         // previous file is put back so that the failure leaves the archive as it was.
         if (linked.Path()[0] == '\0' || (rc = RemoveFile(linked.Path())) == AR_OK) {
             linked.Forget();
             return AR_OK;
         }
+        root.Fail(rc, ArStep::Remove, linked.Path());
     }
     // Not known to be stored: the previous file goes back, or, where there was none, the new
     // one is taken away again. Without hard links the new version has to stay.
@@ -324,21 +351,21 @@ int Rewrite(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& steps,
         return rc;
     const std::int64_t length = root.Layout();
     if (length > ARC_MAX_LENGTH)
-        return AR_TOO_LARGE;
+        return root.Fail(AR_TOO_LARGE, ArStep::None, paths.archive, 0);
 
     ScratchFile temp;
     if ((rc = CreateUniqueFile(paths.archive, temp.Buffer(), DISK_PATH_MAX)) != AR_OK) {
         temp.Forget();
-        return rc;
+        return root.Fail(rc, ArStep::CreateTemp, paths.archive);
     }
     // The lock passes to the new version before it takes the archive's name, so that no other
     // writer finds the new file unlocked.
     if (root.HeldLock().IsLocked() && (rc = newLock.TryLock(temp.Path())) != AR_OK)
-        return rc;
+        return root.Fail(rc, ArStep::Lock, temp.Path());
     if ((rc = WriteVersion(root, previous, steps, length, temp.Path(), target, written)) != AR_OK)
         return rc;
-    return previous != nullptr ? CommitWithBackup(paths, temp, replaced, freed)
-                               : CommitWithoutBackup(paths, temp, target.exists, replaced);
+    return previous != nullptr ? CommitWithBackup(root, paths, temp, replaced, freed)
+                               : CommitWithoutBackup(root, paths, temp, target.exists, replaced);
 }
 
 // Runs a rewrite; on a failure undoes the change and puts the tree's offsets and sizes back,
@@ -350,7 +377,7 @@ int RewriteOrRestore(CArcRoot& root, const RewriteSteps& steps, bool carryConten
     RewritePaths paths;
     int rc = FormPaths(root.GetPath(), paths);
     if (rc != AR_OK)
-        return rc;
+        return root.Fail(rc, ArStep::CreateTemp, root.GetPath(), ENAMETOOLONG);
     RewriteTarget target;
     if ((rc = PrepareTarget(root, paths.archive, target)) != AR_OK)
         return rc;
@@ -413,43 +440,39 @@ CArcFolder* ParentFor(CArcFolder& folder) {
 
 // Fills folder, at level depth, from the disk folder at path. 0; -1 when a listing failed (the
 // folders concerned keep what was found, which is no failure); or the code that refuses the
-// whole add: a path past the platform's limit, a tree deeper than an archive may hold, a file
-// larger than an archive may hold, or a name that could never be extracted again (the root
-// then names its disk path).
+// whole add, recorded with the disk path concerned: a path past the platform's limit, a tree
+// deeper than an archive may hold, a file larger than an archive may hold, or a name that
+// could never be extracted again.
 int ScanTree(CArcFolder& folder, const char* path, int depth) {
     std::vector<FolderItem> items;
     int result = ListFolder(path, items) == 0 ? 0 : -1;
     if (items.empty())
         return result;
     auto childPath = std::make_unique<char[]>(DISK_PATH_MAX);
-    CArcRoot* root = folder.m_pArchive;
+    CArcRoot& root = *folder.m_pArchive;
     for (const FolderItem& item : items) {
-        if (!IsSafeEntryName(item.name.c_str())) {
-            if (const int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, item.name.c_str());
-                rc != AR_OK)
-                return rc;
-            root->SetRefusedPath(childPath.get());
-            return AR_UNSAFE_NAME;
-        }
+        if (const int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, item.name.c_str());
+            rc != AR_OK)
+            return root.Fail(rc, ArStep::Scan, path, ENAMETOOLONG);
+        if (!IsSafeEntryName(item.name.c_str()))
+            return root.Fail(AR_UNSAFE_NAME, ArStep::Scan, childPath.get(), 0);
         if (item.isFolder) {
             if (depth + 1 > ARC_MAX_DEPTH)
-                return AR_PATH_TOO_LONG;
-            auto child = std::make_unique<CArcFolder>(root, &folder);
+                return root.Fail(AR_TOO_DEEP, ArStep::Scan, childPath.get(), 0);
+            auto child = std::make_unique<CArcFolder>(&root, &folder);
             child->SetName(item.name.c_str());
             child->m_nTime = item.time;
             child->m_nAttrib = item.attrib;
             CArcFolder& added = *folder.m_folders.emplace_back(std::move(child));
-            int rc = JoinPath(childPath.get(), DISK_PATH_MAX, path, item.name.c_str());
-            if (rc == AR_OK)
-                rc = ScanTree(added, childPath.get(), depth + 1);
+            const int rc = ScanTree(added, childPath.get(), depth + 1);
             if (rc == -1)
                 result = -1;
             else if (rc != AR_OK)
                 return rc;
         } else {
             if (item.size > ARC_MAX_LENGTH)
-                return AR_TOO_LARGE;
-            auto file = std::make_unique<CArcFile>(root);
+                return root.Fail(AR_TOO_LARGE, ArStep::Scan, childPath.get(), 0);
+            auto file = std::make_unique<CArcFile>(&root);
             file->SetAttrib(item.attrib);
             file->SetName(item.name.c_str());
             file->SetSize(static_cast<std::int32_t>(item.size));
@@ -472,21 +495,57 @@ struct PendingAdd {
     const char* Name() const { return file ? file->m_szName : folder->m_szName; }
 };
 
+// True when the disk path resolved as real is the file at archive, or a folder that holds it.
+bool Holds(const char* real, const char* archive) {
+    const std::size_t n = std::strlen(real);
+    if (std::strncmp(real, archive, n) != 0)
+        return false;
+    return archive[n] == '\0' || archive[n] == PATH_SEP || (n == 1 && real[0] == PATH_SEP);
+}
+
+// Adding the archive into itself would read the file that the rewrite replaces: a disk path
+// that is the archive or its backup (by identity, so that a link or another spelling is
+// found too), or a folder that holds either, is refused.
+int RefuseArchive(CArcRoot& root, const char* path, bool isFolder) {
+    const char* archive = root.GetPath();
+    char backup[DISK_PATH_MAX];
+    if (JoinSuffix(backup, archive, kBackupSuffix) != AR_OK)
+        backup[0] = '\0';
+    if (isFolder) {
+        char real[DISK_PATH_MAX];
+        if (ResolveFilePath(path, real) == AR_OK &&
+            (Holds(real, archive) || (backup[0] != '\0' && Holds(real, backup))))
+            return root.Fail(AR_HOLDS_ARCHIVE, ArStep::Scan, path, 0);
+        return AR_OK;
+    }
+    FileStamp source;
+    FileStamp other;
+    if (!GetFileStamp(path, source))
+        return AR_OK;
+    for (const char* name : {archive, static_cast<const char*>(backup)}) {
+        if (name[0] != '\0' && GetFileStamp(name, other) && other.device == source.device &&
+            other.inode == source.inode)
+            return root.Fail(AR_HOLDS_ARCHIVE, ArStep::Scan, path, 0);
+    }
+    return AR_OK;
+}
+
 int PrepareFile(CArcRoot& root, const char* path, PendingAdd& out) {
-    root.SetRefusedPath("");
     if (path == nullptr || !FileExists(path))
-        return AR_NOT_FOUND;
+        return root.Fail(AR_NOT_FOUND, ArStep::Scan, path);
     // Only a regular file (a link is followed) can be read for its size: a folder has none, a
     // pipe or device would block or run without end.
     if (!IsRegularFile(path))
-        return AR_READ;
+        return root.Fail(AR_NOT_REGULAR, ArStep::Scan, path, IsFolder(path) ? EISDIR : 0);
     const std::int64_t size = FileSize(path);
     if (size < 0)
-        return AR_NOT_FOUND;
+        return root.Fail(AR_NOT_FOUND, ArStep::Scan, path);
     if (size > ARC_MAX_LENGTH)
-        return AR_TOO_LARGE;
+        return root.Fail(AR_TOO_LARGE, ArStep::Scan, path, 0);
     char name[ARC_NAME_LEN];
     if (const int rc = EntryNameOf(path, name); rc != AR_OK)
+        return root.Fail(rc, ArStep::Scan, path, 0);
+    if (const int rc = RefuseArchive(root, path, false); rc != AR_OK)
         return rc;
     out.path = path;
     out.file = std::make_unique<CArcFile>(&root);
@@ -496,15 +555,17 @@ int PrepareFile(CArcRoot& root, const char* path, PendingAdd& out) {
 }
 
 template <class Node> int PrepareFolder(Node& node, const char* path, PendingAdd& out) {
-    node.GetArchive()->SetRefusedPath("");
+    CArcRoot& root = *node.GetArchive();
     if (path == nullptr || !IsFolder(path))
-        return AR_NOT_FOUND;
+        return root.Fail(AR_NOT_FOUND, ArStep::Scan, path, FileExists(path) ? ENOTDIR : ENOENT);
     char name[ARC_NAME_LEN];
     if (const int rc = EntryNameOf(path, name); rc != AR_OK)
+        return root.Fail(rc, ArStep::Scan, path, 0);
+    if (const int rc = RefuseArchive(root, path, true); rc != AR_OK)
         return rc;
     const int depth = DepthOf(node) + 1;
     if (depth > ARC_MAX_DEPTH)
-        return AR_PATH_TOO_LONG;
+        return root.Fail(AR_TOO_DEEP, ArStep::Scan, path, 0);
     // The whole disk tree is scanned before anything is written.
     auto folder = std::make_unique<CArcFolder>(node.GetArchive(), ParentFor(node));
     std::memcpy(folder->m_szName, name, ARC_NAME_LEN);
@@ -613,7 +674,7 @@ int AddPathsTo(Node& node, const std::vector<std::string>& paths, std::size_t* f
         if (rc == AR_OK &&
             (HoldsName(node.m_files, items[i].Name()) ||
              HoldsName(node.m_folders, items[i].Name()) || !names.insert(items[i].Name()).second))
-            rc = AR_NAME_TAKEN;
+            rc = node.GetArchive()->Fail(AR_NAME_TAKEN, ArStep::Scan, path, 0);
         if (rc != AR_OK) {
             if (failed != nullptr)
                 *failed = i;
@@ -628,6 +689,7 @@ int AddPathsTo(Node& node, const std::vector<std::string>& paths, std::size_t* f
 // ---- The rewrite ----
 
 int CArcRoot::RewriteArchive(const RewriteSteps& steps) {
+    CArcOperation op(*this);
     // What an earlier rewrite left and nobody took goes first: one old backup waits at most.
     (void)m_release.Run();
     CBackupRelease freed;
@@ -637,47 +699,48 @@ int CArcRoot::RewriteArchive(const RewriteSteps& steps) {
     if (!m_bDeferRelease)
         (void)freed.Run();
     m_release.Adopt(std::move(freed));
-    return rc;
+    return op.Done(rc);
 }
 
 int CArcRoot::WriteNewArchive(const RewriteSteps& steps) {
+    CArcOperation op(*this);
     (void)m_release.Run();
     CBackupRelease freed;
     const int rc = RewriteOrRestore(*this, steps, false, freed);
     m_release.Adopt(std::move(freed));
-    return rc;
+    return op.Done(rc);
 }
 
 // ---- Adding ----
 
 int CArcRoot::AddFile(const char* path) {
-    return AddFileTo(*this, path);
+    CArcOperation op(*this);
+    return op.Done(AddFileTo(*this, path));
 }
 
 int CArcRoot::AddFolder(const char* path) {
-    return AddFolderTo(*this, path);
+    CArcOperation op(*this);
+    return op.Done(AddFolderTo(*this, path));
 }
 
 int CArcFolder::AddFile(const char* path) {
-    return AddFileTo(*this, path);
+    CArcOperation op(*m_pArchive);
+    return op.Done(AddFileTo(*this, path));
 }
 
 int CArcFolder::AddFolder(const char* path) {
-    return AddFolderTo(*this, path);
+    CArcOperation op(*m_pArchive);
+    return op.Done(AddFolderTo(*this, path));
 }
 
 int CArcRoot::AddPaths(const std::vector<std::string>& paths, std::size_t* failed) {
-    return AddPathsTo(*this, paths, failed);
+    CArcOperation op(*this);
+    return op.Done(AddPathsTo(*this, paths, failed));
 }
 
 int CArcFolder::AddPaths(const std::vector<std::string>& paths, std::size_t* failed) {
-    return AddPathsTo(*this, paths, failed);
-}
-
-int CArcFolder::ScanFolder(const char* path) {
-    if (path == nullptr)
-        return -1;
-    return ScanTree(*this, path, DepthOf(*this));
+    CArcOperation op(*m_pArchive);
+    return op.Done(AddPathsTo(*this, paths, failed));
 }
 
 int CArcFolder::WriteContents(CCipherStream& stream, const char* path) {
@@ -700,8 +763,9 @@ int CArcFolder::WriteContents(CCipherStream& stream, const char* path) {
 }
 
 int CArcFile::WriteContent(CCipherStream& stream, const char* path, bool followLink) {
+    CArcRoot& root = *m_pArchive;
     if (m_nSize < 0)
-        return AR_READ;
+        return root.Fail(AR_READ, ArStep::ReadSource, path, 0);
     int rc = stream.Seek(m_nOffset, 0);
     if (rc != AR_OK)
         return rc;
@@ -709,20 +773,19 @@ int CArcFile::WriteContent(CCipherStream& stream, const char* path, bool followL
     // neither followed nor waited on.
     CRawFile source;
     if (source.Open(path, followLink ? OPEN_READ : OPEN_READ | OPEN_NOFOLLOW) != 0)
-        return source.OpenError() == AR_NOT_REGULAR ? AR_NOT_REGULAR : AR_READ;
+        return root.Fail(source.OpenError() == AR_NOT_REGULAR ? AR_NOT_REGULAR : AR_READ,
+                         ArStep::ReadSource, path);
     // Calls of CONTENT_CHUNK bytes and one of the remainder, also when that is 0: a reader
     // repeats exactly these calls. A file that has shrunk fails its read; one that has grown
     // gives only the recorded size.
-    std::uint8_t buffer[CONTENT_CHUNK];
-    const auto size = static_cast<std::uint32_t>(m_nSize);
-    for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i) {
-        if ((rc = source.Read(buffer, CONTENT_CHUNK)) != AR_OK ||
-            (rc = stream.Write(buffer, CONTENT_CHUNK)) != AR_OK ||
-            (rc = m_pArchive->AdvanceProgress(CONTENT_CHUNK)) != AR_OK)
-            return rc;
-    }
-    const std::uint32_t rest = size % CONTENT_CHUNK;
-    if ((rc = source.Read(buffer, rest)) != AR_OK || (rc = stream.Write(buffer, rest)) != AR_OK)
-        return rc;
-    return m_pArchive->AdvanceProgress(rest);
+    return ForEachChunk(static_cast<std::uint32_t>(m_nSize),
+                        [&](std::uint8_t* buffer, std::uint32_t n) {
+                            // A read that ends early is a file that shrank since it was measured:
+                            // no error number.
+                            if (source.Read(buffer, n) != AR_OK)
+                                return root.Fail(AR_READ, ArStep::ReadSource, path);
+                            if (const int written = stream.Write(buffer, n); written != AR_OK)
+                                return written;
+                            return root.AdvanceProgress(n);
+                        });
 }

@@ -2,6 +2,7 @@
 // the cipher stream a root opens on its file.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "crypto/Wipe.h"
@@ -246,8 +247,10 @@ CArcRoot::~CArcRoot() {
 }
 
 int CArcRoot::Close(bool force) {
-    if (!force && IsCheckedOut())
+    if (!force && IsCheckedOut()) {
+        m_failure = ArFailure{AR_CHECKED_OUT, 0, {}, ArStep::None};
         return AR_CHECKED_OUT;
+    }
     delete this;
     return AR_OK;
 }
@@ -280,18 +283,23 @@ std::unique_ptr<CCipherStream> CArcRoot::OpenStream(int mode) {
 
 int CArcRoot::OpenReadStream(std::unique_ptr<CCipherStream>& out) {
     out = OpenStream(OPEN_READ);
+    if (!out) {
+        const int error = LastSystemError();
+        // The file the tree describes may be gone.
+        if (m_stamp.size >= 0 && error == ENOENT)
+            return Fail(AR_CHANGED, ArStep::OpenArchive, m_szPath, error);
+        return Fail(AR_NO_STREAM, ArStep::OpenArchive, m_szPath, error);
+    }
     if (m_stamp.size < 0)
-        return out ? AR_OK : AR_NO_STREAM;
-    if (!out) // the file the tree describes may be gone
-        return FileExists(m_szPath) ? AR_NO_STREAM : AR_CHANGED;
+        return AR_OK;
     FileStamp now;
     if (!GetFileStamp(out->GetRawFile(), now)) {
         out.reset();
-        return AR_READ;
+        return Fail(AR_READ, ArStep::CheckStamp, m_szPath);
     }
     if (!(now == m_stamp)) {
         out.reset();
-        return AR_CHANGED;
+        return Fail(AR_CHANGED, ArStep::CheckStamp, m_szPath, 0);
     }
     return AR_OK;
 }
@@ -323,6 +331,42 @@ void CArcRoot::RestoreLayout(const CArcRoot& source) {
 
 CArcFile* CArcRoot::FindCopyOwner(const char* path) {
     return path != nullptr ? FindOwner(*this, path) : nullptr;
+}
+
+int CArcRoot::Fail(int code, ArStep step, const char* path, int error) {
+    if (m_failure.nCode == AR_OK && code != AR_OK) {
+        m_failure.nCode = code;
+        m_failure.nError = error;
+        m_failure.strPath = path != nullptr ? path : "";
+        m_failure.step = step;
+    }
+    return code;
+}
+
+ArFailure CArcRoot::TakeFailure() {
+    ArFailure taken = std::move(m_failure);
+    m_failure = ArFailure{};
+    return taken;
+}
+
+CArcOperation::CArcOperation(CArcRoot& root)
+    : m_root(root), m_bOuter(root.m_nOperationDepth++ == 0) {
+    if (m_bOuter)
+        m_root.m_failure = ArFailure{};
+}
+
+CArcOperation::~CArcOperation() {
+    --m_root.m_nOperationDepth;
+}
+
+int CArcOperation::Done(int rc) {
+    if (!m_bOuter)
+        return rc;
+    if (rc == AR_OK)
+        m_root.m_failure = ArFailure{};
+    else
+        m_root.m_failure.nCode = rc; // the code returned; the recorded step tells where and why
+    return rc;
 }
 
 int CArcRoot::BeginProgress(std::int64_t total) {

@@ -13,12 +13,35 @@
 
 // Names of entries live in fields of this many bytes (at most 259 bytes of text).
 inline constexpr std::uint32_t ARC_NAME_LEN = 260;
+
+// The file format (docs/format.md). The plain header: its size and the offsets of its fields.
+inline constexpr std::uint32_t ARC_HEADER_SIZE = 32;
+inline constexpr std::uint32_t ARC_HEADER_VERSION = 0;   // 4 bytes
+inline constexpr std::uint32_t ARC_HEADER_DIGEST = 4;    // 16 bytes
+inline constexpr std::uint32_t ARC_HEADER_CIPHER = 20;   // 4 bytes
+inline constexpr std::uint32_t ARC_HEADER_RESERVED = 24; // 8 bytes
+// The header and the root block (offset, size and the two counts): the whole of an archive
+// that holds nothing, and the least that any archive file holds.
+inline constexpr std::uint32_t ARC_EMPTY_LENGTH = ARC_HEADER_SIZE + 16;
+// What the metadata size counts for the header and the root block (16 bytes more than they
+// take), and the size of one record of a folder and of a file entry.
+inline constexpr std::uint32_t ARC_METADATA_BASE = 64;
+inline constexpr std::uint32_t ARC_FOLDER_RECORD = 284;
+inline constexpr std::uint32_t ARC_FILE_RECORD = 276;
 // Largest length the format's signed 32-bit offsets and sizes can describe.
 inline constexpr std::int64_t ARC_MAX_LENGTH = 0x7FFFFFFF;
 // Folders nested deeper than this are refused when an archive is read.
 inline constexpr int ARC_MAX_DEPTH = 1024;
 // Content bytes moved between two progress reports (a whole number of content chunks).
 inline constexpr std::int64_t ARC_PROGRESS_STEP = 1 << 20;
+
+// The plain header at the start of every archive file, as read.
+struct ArcHeader {
+    std::int32_t nVersion = 0;
+    std::uint8_t digest[16] = {};
+    std::int32_t nCipherType = 0;
+    std::uint8_t reserved[8] = {};
+};
 
 class CArcNode;
 class CArcRoot;
@@ -45,6 +68,12 @@ public:
     virtual void OnEntryFailed(const char* diskPath, int code) {
         (void)diskPath;
         (void)code;
+    }
+    // The same with the whole reason (its path is the one the failing step concerned: the
+    // entry's disk path, a folder above it, or the archive); by default passes diskPath and the
+    // code on to the form above.
+    virtual void OnEntryFailed(const char* diskPath, const ArFailure& failure) {
+        OnEntryFailed(diskPath, failure.nCode);
     }
 };
 
@@ -168,6 +197,10 @@ public:
     std::int32_t GetTime() const override { return m_nTime; }
     bool IsCheckedOut() const override;
     std::uint32_t GetAttrib() const override { return m_nAttrib; }
+    // The offset word of the folder's record (0 as this system writes it).
+    std::int32_t GetOffset() const { return m_nOffset; }
+    // The folder that holds this one, none for a top-level folder.
+    const CArcFolder* GetParentFolder() const { return m_pParent; }
 
     void SetName(const char* name);
 
@@ -179,7 +212,6 @@ public:
     [[nodiscard]] int CopyContents(CCipherStream& newStream, const CArcFolder& previous);
 
     // Adding.
-    int ScanFolder(const char* path);
     [[nodiscard]] int WriteContents(CCipherStream& stream, const char* path);
 
     // Check-in passes.
@@ -226,7 +258,7 @@ public:
     void SetAttrib(std::uint32_t bits) { m_nAttrib = bits; }
 
     // Format.
-    std::int32_t GetRecordSize() const { return 276; }
+    std::int32_t GetRecordSize() const { return ARC_FILE_RECORD; }
     void Layout(std::int64_t& nextOffset);
     [[nodiscard]] int WriteRecord(CCipherStream& stream) const;
     [[nodiscard]] int ReadRecord(CCipherStream& stream);
@@ -325,12 +357,37 @@ public:
     bool IsCheckedOut() const override;
     std::uint32_t GetAttrib() const override { return 0; }
 
+    // Header fields and the root's words as read or last laid out.
+    std::int32_t GetVersion() const { return m_nVersion; }
+    std::int32_t GetCipherType() const { return m_nCipherType; }
+    std::int32_t GetOffsetWord() const { return m_nOffset; }
+    std::int32_t GetSizeWord() const { return m_nSize; }
+
+    // Why the last operation on this tree failed. Every operation of a front end on the root,
+    // on one of its folders or on a file entry clears it when it begins, and when it fails it
+    // leaves here the code it returned, the system's error number, the disk path and the step
+    // at which it failed. After an operation that succeeded, nCode is AR_OK.
+    const ArFailure& GetLastFailure() const { return m_failure; }
+    // Records why the current operation fails, unless an earlier step of it did already (the
+    // first failing step tells why); returns code. Without error, the raw layer's last one.
+    int Fail(int code, ArStep step, const char* path, int error);
+    int Fail(int code, ArStep step, const char* path) {
+        return Fail(code, step, path, LastSystemError());
+    }
+    // The same with a failure recorded elsewhere (on a snapshot of this tree).
+    int Fail(const ArFailure& failure) {
+        return Fail(failure.nCode, failure.step, failure.strPath.c_str(), failure.nError);
+    }
+    // Hands out the failure recorded so far and clears it: for walks that go on after an entry
+    // failed and report each entry's own reason.
+    ArFailure TakeFailure();
+
     // A new cipher stream of this archive's type and key on its file, or none.
     std::unique_ptr<CCipherStream> OpenStream(int mode);
     // A read stream on the archive file for reading contents, refused when the file is no
     // longer the version that the tree describes (GetStamp): AR_OK, AR_NO_STREAM or
-    // AR_CHANGED. What is read through it then belongs to that version, even when another
-    // program puts a new file at the path meanwhile.
+    // AR_CHANGED, the failure recorded. What is read through it then belongs to that version,
+    // even when another program puts a new file at the path meanwhile.
     [[nodiscard]] int OpenReadStream(std::unique_ptr<CCipherStream>& out);
     // The version of the archive file that the tree describes: its identity and stamp when
     // OpenArchive read it or a rewrite last wrote it. Its size is -1 while the tree has not
@@ -355,7 +412,10 @@ public:
     // archive length, computed without overflow (the fields hold it only when it fits).
     std::int64_t Layout();
     [[nodiscard]] int WriteMetadata(CCipherStream& stream) const;
-    [[nodiscard]] int ReadMetadata(CCipherStream& stream);
+    // Takes the header fields from header, read and checked from the stream's file, and reads
+    // the root block and every record through the stream; AR_OK, AR_READ (a read failed or
+    // ran past the end: LastSystemError tells which) or AR_DAMAGED (a record fails its checks).
+    [[nodiscard]] int ReadMetadata(CCipherStream& stream, const ArcHeader& header);
     [[nodiscard]] int CopyContents(CCipherStream& newStream, const CArcRoot& previous);
 
     // Writes the archive anew around a change (see RewriteSteps and docs/rewrite.md).
@@ -378,11 +438,6 @@ public:
     // Finds the checked-out entry whose live copy is at path, or none.
     CArcFile* FindCopyOwner(const char* path);
 
-    // The disk path whose name made the last add fail with AR_UNSAFE_NAME (a name that could
-    // never be extracted again), or an empty text.
-    const char* GetRefusedPath() const { return m_strRefusedPath.c_str(); }
-    void SetRefusedPath(const char* path) { m_strRefusedPath = path; }
-
     void SetObserver(CArcObserver* observer) { m_pObserver = observer; }
     CArcObserver* GetObserver() const { return m_pObserver; }
     // Progress of the content moves of one operation, told to the observer (none: nothing to
@@ -404,7 +459,9 @@ public:
 private:
     FileStamp m_stamp;
     CFileLock m_lock;
-    std::string m_strRefusedPath;
+    ArFailure m_failure;
+    int m_nOperationDepth = 0;
+    friend class CArcOperation;
     CArcObserver* m_pObserver = nullptr;
     std::int64_t m_nProgressDone = 0;
     std::int64_t m_nProgressTotal = 0;
@@ -412,6 +469,23 @@ private:
     bool m_bCancelled = false;
     bool m_bDeferRelease = false;
     CBackupRelease m_release;
+};
+
+// One operation of a front end on a tree, from its start to the code it returns: the outermost
+// one clears the root's failure when it begins, and when it fails makes the failure carry the
+// code it returns (an operation run by another one leaves both to the outer one).
+class CArcOperation {
+public:
+    explicit CArcOperation(CArcRoot& root);
+    ~CArcOperation();
+    CArcOperation(const CArcOperation&) = delete;
+    CArcOperation& operator=(const CArcOperation&) = delete;
+    // The operation ends with rc; returns it.
+    int Done(int rc);
+
+private:
+    CArcRoot& m_root;
+    bool m_bOuter;
 };
 
 // A fresh in-memory identity for a new folder or file entry.

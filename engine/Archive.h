@@ -4,35 +4,39 @@
 
 #include "engine/ArcTree.h"
 
-// The plain 32-byte header at the start of every archive file.
-struct ArcHeader {
-    std::int32_t nVersion = 0;
-    std::uint8_t digest[16] = {};
-    std::int32_t nCipherType = 0;
-};
-
 // MD5 of all the password's bytes, without the terminator.
 void PasswordDigest(const char* password, std::uint8_t digest[16]);
 // The 16-byte content key: the password's first 16 bytes (zero-padded) enciphered once with
 // AES-128 under the key-derivation key.
 void DeriveContentKey(const char* password, std::uint8_t key[16]);
-// True when the file at path has a header this engine accepts whose digest is the password's;
-// then fills version, digest and cipher type, and the content key.
-bool ReadHeader(const char* path, const char* password, ArcHeader& header, std::uint8_t key[16]);
+// The header's fields from its bytes, and its bytes from the fields.
+void ParseHeader(const std::uint8_t (&bytes)[ARC_HEADER_SIZE], ArcHeader& out);
+void FormatHeader(const ArcHeader& header, std::uint8_t (&bytes)[ARC_HEADER_SIZE]);
+// Reads the header of file, just opened, and checks it and the password: AR_OK with header
+// and the content key filled; AR_NOT_ARCHIVE for a file shorter than an archive that holds
+// nothing, a version above 1 or a cipher type other than 0, 1 and 2; AR_WRONG_PASSWORD when
+// the digest is not the password's; AR_READ when reading fails (LastSystemError tells why).
+[[nodiscard]] int ReadHeader(CRawFile& file, const char* password, ArcHeader& header,
+                             std::uint8_t key[16]);
 
 // A new, empty archive in memory (no file is written); owned by the caller, who ends it with
 // Close. None when memory runs out or the path is too long. Both this and OpenArchive resolve
 // the path once (links, relative parts): the root's path names the real file.
 CArcRoot* CreateArchive(const char* path, const char* password, int cipherType);
-// The archive at path with its whole tree, or none when it cannot be opened with this password
-// (missing, damaged or hostile file, wrong password, unknown cipher type).
-CArcRoot* OpenArchive(const char* path, const char* password);
+// The archive at path with its whole tree, or none when it cannot be opened with this password.
+// failure, when given, then tells why: AR_OPEN_MISSING (no such file, or it cannot be read:
+// nError tells, EISDIR for a folder), AR_NOT_ARCHIVE (too short, another version, an unknown
+// cipher type, a pipe or device), AR_WRONG_PASSWORD (the digest differs), AR_DAMAGED (the
+// records fail their checks), AR_PATH_TOO_LONG; with the step and the path; after a success
+// it is cleared.
+CArcRoot* OpenArchive(const char* path, const char* password, ArFailure* failure = nullptr);
 // The archive that previous was read from or last wrote, read anew from its file with
 // previous's key (no password is asked again): for going on after AR_CHANGED. With holdLock
 // the new root takes the writers' lock before it reads and keeps it until it is closed, so
 // that no other writer can change the file in between. None when the file cannot be opened
-// under previous's password and cipher type.
-CArcRoot* ReopenArchive(const CArcRoot& previous, bool holdLock);
+// under previous's password and cipher type; failure, when given, then tells why, as for
+// OpenArchive (AR_WRONG_PASSWORD: the file there now is under another password).
+CArcRoot* ReopenArchive(const CArcRoot& previous, bool holdLock, ArFailure* failure = nullptr);
 
 // Owns a root for callers that want RAII: closes it with force when it goes.
 struct ArcRootCloser {

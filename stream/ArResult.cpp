@@ -48,6 +48,18 @@ const char* ArResultText(int code) {
         return "a link or special file stands where a regular file or folder must be";
     case AR_IS_ARCHIVE:
         return "the target is the archive itself or its backup";
+    case AR_OPEN_MISSING:
+        return "the archive file is missing or cannot be read";
+    case AR_NOT_ARCHIVE:
+        return "the file is not an archive";
+    case AR_WRONG_PASSWORD:
+        return "the password is wrong";
+    case AR_DAMAGED:
+        return "the archive is damaged";
+    case AR_HOLDS_ARCHIVE:
+        return "a path to add is or holds the archive or its backup";
+    case AR_TOO_DEEP:
+        return "the folder tree nests too deep";
     default:
         return "unknown error";
     }

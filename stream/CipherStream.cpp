@@ -52,16 +52,10 @@ int CopyThrough(CCipherStream& dst, CCipherStream& src, std::int32_t srcOffset,
         return rc;
     if (int rc = dst.Seek(dstOffset, 0); rc != AR_OK)
         return rc;
-    std::uint8_t buffer[CONTENT_CHUNK];
-    while (size > 0) {
-        const std::uint32_t n = std::min(size, CONTENT_CHUNK);
-        if (int rc = src.Read(buffer, n); rc != AR_OK)
-            return rc;
-        if (int rc = dst.Write(buffer, n); rc != AR_OK)
-            return rc;
-        size -= n;
-    }
-    return AR_OK;
+    return ForEachChunk(size, [&](std::uint8_t* buffer, std::uint32_t n) {
+        const int rc = src.Read(buffer, n);
+        return rc != AR_OK ? rc : dst.Write(buffer, n);
+    });
 }
 
 bool ValidRange(std::int32_t srcOffset, std::int32_t dstOffset, std::uint32_t size) {

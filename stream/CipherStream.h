@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "crypto/Aes.h"
+#include "stream/ArResult.h"
 #include "stream/RawFile.h"
 
 inline constexpr int CIPHER_SCRAMBLE = 0;
@@ -19,6 +20,17 @@ constexpr unsigned KeyIndex(std::uint32_t p) {
 inline constexpr std::uint32_t STREAM_BUFFER = 8192;
 // Every content moves in calls of this many bytes and one call of the remainder.
 inline constexpr std::uint32_t CONTENT_CHUNK = 8192;
+
+// Runs move(buffer, n) for each call in which a content of size bytes moves, with a buffer of
+// CONTENT_CHUNK bytes: size / CONTENT_CHUNK calls of CONTENT_CHUNK bytes, then one call of the
+// remainder, made also when that is 0. Stops at the first result other than AR_OK.
+template <class Move> int ForEachChunk(std::uint32_t size, Move&& move) {
+    std::uint8_t buffer[CONTENT_CHUNK];
+    for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i)
+        if (const int rc = move(buffer, CONTENT_CHUNK); rc != AR_OK)
+            return rc;
+    return move(buffer, size % CONTENT_CHUNK);
+}
 
 // A stream that owns a raw file and enciphers on the way out and deciphers on the way in, by
 // the file position of each byte. A reader repeats the writer's calls: the same lengths, in

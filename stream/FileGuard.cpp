@@ -32,6 +32,12 @@ void StampOf(const struct stat& st, FileStamp& out) {
     out.inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
+// Notes the error number of the failed call for LastSystemError, and returns code.
+int Failed(int code, int error = errno) {
+    NoteSystemError(error);
+    return code;
+}
+
 // The errors of a file system that keeps no advisory locks: writing goes on without one.
 bool LocksUnsupported(int error) {
     return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
@@ -83,7 +89,7 @@ int ResolveFilePath(const char* path, char (&out)[DISK_PATH_MAX]) {
 bool GetFileStamp(const CRawFile& file, FileStamp& out) {
     struct stat st;
     if (!file.IsOpen() || fault::Hit(FaultKind::Stat) || fstat(file.GetDescriptor(), &st) != 0)
-        return false;
+        return Failed(0) != 0;
     StampOf(st, out);
     return true;
 }
@@ -105,25 +111,27 @@ void KeepFileFacts(CRawFile& file, const FileFacts& facts) {
 int CFileLock::Take(const char* path, bool wait) {
     Unlock();
     if (path == nullptr || fault::Hit(FaultKind::Lock))
-        return AR_READ;
+        return Failed(AR_READ);
     int fd;
     do {
         fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return errno == ENOENT ? AR_NOT_FOUND : AR_READ;
+        return Failed(errno == ENOENT ? AR_NOT_FOUND : AR_READ);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         close(fd);
-        return AR_READ;
+        return Failed(AR_READ, error);
     }
     int r;
     do {
         r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (r < 0 && errno == EINTR);
     if (r != 0 && !LocksUnsupported(errno)) {
+        const int error = errno;
         close(fd);
-        return AR_READ;
+        return Failed(AR_READ, error);
     }
     m_nFile = fd;
     return AR_OK;
@@ -142,7 +150,7 @@ int CFileLock::Lock(const char* path, FileFacts& facts) {
         // The writer that held the lock put a new version at path, or removed it: lock that.
     }
     Unlock();
-    return AR_READ;
+    return Failed(AR_READ, EAGAIN);
 }
 
 int CFileLock::TryLock(const char* path) {
@@ -151,21 +159,22 @@ int CFileLock::TryLock(const char* path) {
 
 int CFileLock::Check(const char* path, FileFacts& facts) const {
     if (m_nFile < 0 || path == nullptr || fault::Hit(FaultKind::Stat))
-        return AR_READ;
+        return Failed(AR_READ);
     struct stat held;
     struct stat named;
     if (fstat(m_nFile, &held) != 0)
-        return AR_READ;
+        return Failed(AR_READ);
     if (stat(path, &named) != 0)
-        return errno == ENOENT ? AR_NOT_FOUND : AR_READ;
+        return Failed(errno == ENOENT ? AR_NOT_FOUND : AR_READ);
     if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-        return AR_NOT_FOUND;
+        return Failed(AR_NOT_FOUND, 0);
     StampOf(held, facts.stamp);
     facts.mode = static_cast<std::uint32_t>(held.st_mode) & 0777u;
     facts.group = static_cast<std::int64_t>(held.st_gid);
     // The kernel's own rule (owner, group and other bits, access lists, read-only mounts),
     // for the effective user; a process with the right to override it passes.
     facts.writable = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+    facts.writeError = facts.writable ? 0 : errno;
     return AR_OK;
 }
 

@@ -22,6 +22,7 @@ struct FileFacts {
     std::uint32_t mode = 0600; // permission bits (0777 at most)
     std::int64_t group = -1;   // owning group
     bool writable = false;     // this process may write it (the kernel's own access check)
+    int writeError = 0;        // when it may not: the system's reason (EACCES, EROFS, ...)
 };
 
 // Gives a new version, open as file, the mode of the previous one and, where this process may

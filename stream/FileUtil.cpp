@@ -29,6 +29,28 @@ void CopyBounded(char* out, std::size_t size, const char* text, std::size_t n) {
     out[n] = '\0';
 }
 
+// Notes the system's error number of a failed call for LastSystemError, and returns code.
+int Failed(int code) {
+    NoteSystemError(errno);
+    return code;
+}
+
+// The same for a failure that no system call reported, with the error it stands for.
+int FailedWith(int code, int error) {
+    NoteSystemError(error);
+    return code;
+}
+
+// A status query of path; false, with the error noted, when it fails.
+bool StatOf(const char* path, struct stat& st, bool follow = true) {
+    if (path == nullptr)
+        return FailedWith(0, EINVAL) != 0;
+    if ((follow ? stat(path, &st) : lstat(path, &st)) == 0)
+        return true;
+    NoteSystemError(errno);
+    return false;
+}
+
 std::int32_t ClampTime(std::int64_t seconds) {
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
@@ -82,22 +104,22 @@ void TempName(std::string& out) {
 
 bool FileExists(const char* path) {
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0;
+    return StatOf(path, st);
 }
 
 bool IsFolder(const char* path) {
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return StatOf(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const char* path) {
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    return StatOf(path, st) && S_ISREG(st.st_mode);
 }
 
 std::int64_t FileSize(const char* path) {
     struct stat st;
-    if (path == nullptr || stat(path, &st) != 0)
+    if (!StatOf(path, st))
         return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
@@ -105,37 +127,37 @@ std::int64_t FileSize(const char* path) {
 int RenameFile(const char* source, const char* target) {
     (void)RemoveFile(target);
     if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
-        return AR_RENAME;
-    return rename(source, target) == 0 ? AR_OK : AR_RENAME;
+        return Failed(AR_RENAME);
+    return rename(source, target) == 0 ? AR_OK : Failed(AR_RENAME);
 }
 
 int ReplaceFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
-        return AR_RENAME;
-    return rename(source, target) == 0 ? AR_OK : AR_RENAME;
+        return Failed(AR_RENAME);
+    return rename(source, target) == 0 ? AR_OK : Failed(AR_RENAME);
 }
 
 int RemoveFile(const char* path) {
     if (path == nullptr || fault::Hit(FaultKind::Remove))
-        return AR_REMOVE;
-    return unlink(path) == 0 ? AR_OK : AR_REMOVE;
+        return Failed(AR_REMOVE);
+    return unlink(path) == 0 ? AR_OK : Failed(AR_REMOVE);
 }
 
 int LinkFile(const char* existing, const char* newPath) {
     if (existing == nullptr || newPath == nullptr || fault::Hit(FaultKind::Link))
-        return AR_RENAME;
-    return link(existing, newPath) == 0 ? AR_OK : AR_RENAME;
+        return Failed(AR_RENAME);
+    return link(existing, newPath) == 0 ? AR_OK : Failed(AR_RENAME);
 }
 
 int SyncFolder(const char* path) {
     if (path == nullptr || fault::Hit(FaultKind::Open))
-        return AR_SYNC;
+        return Failed(AR_SYNC);
     int fd;
     do {
         fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return AR_SYNC;
+        return Failed(AR_SYNC);
     int r = -1;
     if (!fault::Hit(FaultKind::Sync)) {
         do {
@@ -143,13 +165,13 @@ int SyncFolder(const char* path) {
         } while (r < 0 && errno == EINTR);
     }
     close(fd);
-    return r == 0 ? AR_OK : AR_SYNC;
+    return r == 0 ? AR_OK : Failed(AR_SYNC);
 }
 
 int MakeFolder(const char* path) {
     if (path == nullptr || fault::Hit(FaultKind::MakeDir))
-        return AR_WRITE;
-    return mkdir(path, 0700) == 0 ? AR_OK : AR_WRITE;
+        return Failed(AR_WRITE);
+    return mkdir(path, 0700) == 0 ? AR_OK : Failed(AR_WRITE);
 }
 
 int SplitPath(const char* path, char* folder, std::size_t folderSize, char* name,
@@ -170,15 +192,15 @@ int SplitPath(const char* path, char* folder, std::size_t folderSize, char* name
 
 int JoinPath(char* out, std::size_t outSize, const char* a, const char* b) {
     if (out == nullptr || outSize == 0)
-        return AR_PATH_TOO_LONG;
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
     out[0] = '\0';
     if (a == nullptr || b == nullptr)
-        return AR_PATH_TOO_LONG;
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
     const std::size_t la = std::strlen(a);
     const std::size_t lb = std::strlen(b);
     const std::size_t limit = std::min(outSize, DISK_PATH_MAX);
     if (la + 1 + lb + 1 > limit)
-        return AR_PATH_TOO_LONG;
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
     std::memcpy(out, a, la);
     out[la] = PATH_SEP;
     std::memcpy(out + la + 1, b, lb);
@@ -186,28 +208,39 @@ int JoinPath(char* out, std::size_t outSize, const char* a, const char* b) {
     return AR_OK;
 }
 
+int JoinSuffix(char (&out)[DISK_PATH_MAX], const char* base, const char* suffix) {
+    out[0] = '\0';
+    const std::size_t lb = base != nullptr ? std::strlen(base) : 0;
+    const std::size_t ls = suffix != nullptr ? std::strlen(suffix) : 0;
+    if (base == nullptr || lb + ls + 1 > DISK_PATH_MAX)
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
+    std::memcpy(out, base, lb);
+    std::memcpy(out + lb, suffix != nullptr ? suffix : "", ls + 1);
+    return AR_OK;
+}
+
 int CreateUniqueFile(const char* base, char* out, std::size_t outSize) {
     static constexpr char kSuffix[] = ".XXXXXX";
     if (out == nullptr || outSize == 0)
-        return AR_PATH_TOO_LONG;
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
     out[0] = '\0';
     if (base == nullptr)
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     const std::size_t lb = std::strlen(base);
     const std::size_t total = lb + sizeof kSuffix; // terminator included
     if (total > std::min(outSize, DISK_PATH_MAX))
-        return AR_PATH_TOO_LONG;
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
     std::memcpy(out, base, lb);
     std::memcpy(out + lb, kSuffix, sizeof kSuffix);
     if (fault::Hit(FaultKind::Open)) {
         out[0] = '\0';
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     }
     // mkostemp creates the file with mode 0600 and O_EXCL.
     const int fd = mkostemp(out, O_CLOEXEC);
     if (fd < 0) {
         out[0] = '\0';
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     }
     close(fd);
     return AR_OK;
@@ -215,7 +248,7 @@ int CreateUniqueFile(const char* base, char* out, std::size_t outSize) {
 
 bool GetFileStamp(const char* path, FileStamp& out) {
     struct stat st;
-    if (path == nullptr || stat(path, &st) != 0)
+    if (!StatOf(path, st))
         return false;
     StampFromStat(st, out);
     return true;
@@ -223,7 +256,7 @@ bool GetFileStamp(const char* path, FileStamp& out) {
 
 DiskKind KindOf(const char* path) {
     struct stat st;
-    if (path == nullptr || lstat(path, &st) != 0)
+    if (!StatOf(path, st, false))
         return DiskKind::None;
     return KindOfMode(st.st_mode);
 }
@@ -247,14 +280,14 @@ void CDiskFolder::Suspend() {
 int CDiskFolder::Open(const char* path) {
     Close();
     if (path == nullptr || fault::Hit(FaultKind::Open))
-        return AR_NO_FOLDER;
+        return Failed(AR_NO_FOLDER);
     const int fd = OpenFolderAt(AT_FDCWD, path, true);
     struct stat st;
     if (fd < 0)
-        return AR_NO_FOLDER;
+        return Failed(AR_NO_FOLDER);
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return AR_NO_FOLDER;
+        return Failed(AR_NO_FOLDER);
     }
     m_nFile = fd;
     m_nDevice = static_cast<std::uint64_t>(st.st_dev);
@@ -265,26 +298,26 @@ int CDiskFolder::Open(const char* path) {
 int CDiskFolder::OpenChild(const CDiskFolder& parent, const char* name) {
     Close();
     if (name == nullptr || parent.m_nFile < 0)
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     struct stat st;
     if (fstatat(parent.m_nFile, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
-            return AR_WRITE;
+            return Failed(AR_WRITE);
         // A folder that exists already is used as it is; one made meanwhile as well.
         if (fault::Hit(FaultKind::MakeDir) ||
             (mkdirat(parent.m_nFile, name, 0700) != 0 && errno != EEXIST))
-            return AR_WRITE;
+            return Failed(AR_WRITE);
     } else if (!S_ISDIR(st.st_mode)) {
-        return AR_NOT_REGULAR;
+        return FailedWith(AR_NOT_REGULAR, ENOTDIR);
     }
     if (fault::Hit(FaultKind::Open))
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     const int fd = OpenFolderAt(parent.m_nFile, name, false);
     if (fd < 0)
-        return errno == ELOOP || errno == ENOTDIR ? AR_NOT_REGULAR : AR_WRITE;
+        return Failed(errno == ELOOP || errno == ENOTDIR ? AR_NOT_REGULAR : AR_WRITE);
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     }
     m_nFile = fd;
     m_nDevice = static_cast<std::uint64_t>(st.st_dev);
@@ -295,15 +328,15 @@ int CDiskFolder::OpenChild(const CDiskFolder& parent, const char* name) {
 int CDiskFolder::Resume(const CDiskFolder& child) {
     Close();
     if (child.m_nFile < 0 || fault::Hit(FaultKind::Open))
-        return AR_NO_FOLDER;
+        return Failed(AR_NO_FOLDER);
     const int fd = OpenFolderAt(child.m_nFile, "..", false);
     if (fd < 0)
-        return AR_NO_FOLDER;
+        return Failed(AR_NO_FOLDER);
     struct stat st;
     if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != m_nDevice ||
         static_cast<std::uint64_t>(st.st_ino) != m_nInode) {
         close(fd);
-        return AR_NO_FOLDER;
+        return Failed(AR_NO_FOLDER);
     }
     m_nFile = fd;
     return AR_OK;
@@ -321,12 +354,12 @@ int CDiskFolder::CreateTemp(CRawFile& file, std::string& temp) const {
     file.Close();
     temp.clear();
     if (m_nFile < 0)
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name;
         TempName(name);
         if (fault::Hit(FaultKind::Open))
-            return AR_WRITE;
+            return Failed(AR_WRITE);
         int fd;
         do {
             fd = openat(m_nFile, name.c_str(),
@@ -338,30 +371,30 @@ int CDiskFolder::CreateTemp(CRawFile& file, std::string& temp) const {
             return AR_OK;
         }
         if (errno != EEXIST)
-            return AR_WRITE;
+            return Failed(AR_WRITE);
     }
-    return AR_WRITE;
+    return Failed(AR_WRITE);
 }
 
 int CDiskFolder::Replace(const char* from, const char* to) const {
     if (m_nFile < 0 || from == nullptr || to == nullptr || fault::Hit(FaultKind::Rename))
-        return AR_RENAME;
-    return renameat(m_nFile, from, m_nFile, to) == 0 ? AR_OK : AR_RENAME;
+        return Failed(AR_RENAME);
+    return renameat(m_nFile, from, m_nFile, to) == 0 ? AR_OK : Failed(AR_RENAME);
 }
 
 int CDiskFolder::Remove(const char* name) const {
     if (m_nFile < 0 || name == nullptr || fault::Hit(FaultKind::Remove))
-        return AR_REMOVE;
-    return unlinkat(m_nFile, name, 0) == 0 ? AR_OK : AR_REMOVE;
+        return Failed(AR_REMOVE);
+    return unlinkat(m_nFile, name, 0) == 0 ? AR_OK : Failed(AR_REMOVE);
 }
 
 int ListFolder(const char* path, std::vector<FolderItem>& out) {
     out.clear();
     if (path == nullptr || fault::Hit(FaultKind::List))
-        return -1;
+        return Failed(-1);
     DIR* dir = opendir(path);
     if (dir == nullptr)
-        return -1;
+        return Failed(-1);
     const int dfd = dirfd(dir);
     int result = 0;
     for (;;) {
@@ -369,7 +402,7 @@ int ListFolder(const char* path, std::vector<FolderItem>& out) {
         const dirent* e = readdir(dir);
         if (e == nullptr) {
             if (errno != 0)
-                result = -1; // keep what was found so far
+                result = Failed(-1); // keep what was found so far
             break;
         }
         const char* name = e->d_name;

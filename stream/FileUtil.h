@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/Platform.h"
+
 // Path utilities over the platform's file functions. Result codes as in ArResult.h.
 
 class CRawFile;
@@ -36,6 +38,9 @@ int SplitPath(const char* path, char* folder, std::size_t folderSize, char* name
               std::size_t nameSize);
 // Forms "a/b" in out; AR_OK, or AR_PATH_TOO_LONG (out then holds an empty text).
 [[nodiscard]] int JoinPath(char* out, std::size_t outSize, const char* a, const char* b);
+// Forms base followed by suffix ("A.bak") in out; AR_OK, or AR_PATH_TOO_LONG rather than a
+// shortened path.
+[[nodiscard]] int JoinSuffix(char (&out)[DISK_PATH_MAX], const char* base, const char* suffix);
 
 // Creates a new, empty file whose name is base followed by a unique suffix, in base's folder,
 // with mode 0600. Fills out with its path; AR_OK, or AR_WRITE / AR_PATH_TOO_LONG.

@@ -24,6 +24,22 @@ constexpr std::int64_t kPage = 4096;
 // A copy through positioned calls when no buffer can be had.
 constexpr std::size_t kStackPiece = 16u << 10;
 
+// Notes the system's error number of a failed call for LastSystemError, and returns code.
+int Failed(int code) {
+    NoteSystemError(errno);
+    return code;
+}
+
+// True for a closed handle's descriptor, which fails every call as the system would.
+bool Closed(int fd) {
+    if (fd >= 0)
+        return false;
+    errno = EBADF;
+    return true;
+}
+
+thread_local int t_lastError = 0;
+
 // Runs transfer(p, n, done) until n bytes have moved, resuming after interruptions and partial
 // transfers; false when a call fails or moves nothing (the end of the file).
 template <class Byte, class Transfer> bool TransferAll(Byte* p, std::size_t n, Transfer transfer) {
@@ -32,6 +48,8 @@ template <class Byte, class Transfer> bool TransferAll(Byte* p, std::size_t n, T
         const ssize_t r = transfer(p + done, n - done, done);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == 0)
+            errno = 0; // the end of the file: no error of the system's
         if (r <= 0)
             return false;
         done += static_cast<std::size_t>(r);
@@ -66,6 +84,14 @@ bool PwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::int64_t offset
 
 } // namespace
 
+int LastSystemError() {
+    return t_lastError;
+}
+
+void NoteSystemError(int error) {
+    t_lastError = error;
+}
+
 CRawFile::~CRawFile() {
     (void)Close();
 }
@@ -86,8 +112,12 @@ int CRawFile::Open(const char* path, int mode) {
     (void)Close();
     const int failure = base == OPEN_READ ? AR_READ : AR_WRITE;
     m_nOpenError = failure;
-    if (path == nullptr || fault::Hit(FaultKind::Open))
+    if (path == nullptr) {
+        NoteSystemError(EINVAL);
         return -1;
+    }
+    if (fault::Hit(FaultKind::Open))
+        return Failed(-1);
     int fd;
     do {
         fd = open(path, flags, 0600);
@@ -96,13 +126,15 @@ int CRawFile::Open(const char* path, int mode) {
         // A link refused by O_NOFOLLOW, a folder opened for writing, a pipe without a reader.
         if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
             m_nOpenError = AR_NOT_REGULAR;
-        return -1;
+        return Failed(-1);
     }
     // Only now is it known what was opened: the path may have changed since any earlier look.
     struct stat st {};
     const bool fits = fstat(fd, &st) == 0 &&
                       (S_ISREG(st.st_mode) || ((mode & OPEN_DEVICE) != 0 && S_ISCHR(st.st_mode)));
     if (!fits) {
+        // A folder has an error number of its own; other kinds have none.
+        NoteSystemError(S_ISDIR(st.st_mode) ? EISDIR : 0);
         close(fd);
         m_nOpenError = AR_NOT_REGULAR;
         return -1;
@@ -125,6 +157,7 @@ void CRawFile::ResetBuffer() {
     m_nPos = -1;
     m_bSequential = false;
     m_bLost = false;
+    m_nLostError = 0;
     m_bWrote = false;
 }
 
@@ -132,11 +165,11 @@ int CRawFile::Close() {
     int rc = AR_OK;
     if (m_nFile >= 0) {
         if (!FlushPending() || m_bLost)
-            rc = AR_WRITE;
+            rc = Lost();
         // Linux releases the descriptor whatever close reports; an error after writing (a
         // network file system, a quota) means data did not arrive.
-        if (m_bOwned && close(m_nFile) != 0 && errno != EINTR && m_bWrote)
-            rc = AR_WRITE;
+        if (m_bOwned && close(m_nFile) != 0 && errno != EINTR && m_bWrote && rc == AR_OK)
+            rc = Failed(AR_WRITE);
     }
     m_nFile = -1;
     m_bOwned = true;
@@ -167,9 +200,20 @@ void CRawFile::Written(std::size_t n) {
     }
 }
 
+int CRawFile::Lost() const {
+    NoteSystemError(m_nLostError);
+    return AR_WRITE;
+}
+
+void CRawFile::Lose() {
+    m_bLost = true;
+    m_nLostError = errno;
+    NoteSystemError(errno);
+}
+
 bool CRawFile::WriteThrough(const std::uint8_t* data, std::size_t n) {
     if (fault::Hit(FaultKind::Write) || !WriteAll(m_nFile, data, n)) {
-        m_bLost = true;
+        Lose();
         m_nPos = -1;
         return false;
     }
@@ -218,7 +262,7 @@ bool CRawFile::DropReadAhead() {
 int CRawFile::Flush() {
     if (m_nFile < 0)
         return AR_OK;
-    return FlushPending() && !m_bLost ? AR_OK : AR_WRITE;
+    return FlushPending() && !m_bLost ? AR_OK : Lost();
 }
 
 int CRawFile::SetBuffering(bool on) {
@@ -242,18 +286,18 @@ int CRawFile::SetBuffering(bool on) {
 int CRawFile::Write(const void* data, std::uint32_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     if (!m_bBuffered) {
-        if (m_nFile < 0) {
+        if (Closed(m_nFile)) {
             (void)fault::Hit(FaultKind::Write);
-            return AR_WRITE;
+            return Failed(AR_WRITE);
         }
         return WriteThrough(p, length) ? AR_OK : AR_WRITE;
     }
-    if (m_nFile < 0)
-        return AR_WRITE;
+    if (Closed(m_nFile))
+        return Failed(AR_WRITE);
     if (length == 0)
         return AR_OK;
     if (m_nReadEnd > m_nReadPos && !DropReadAhead())
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     m_nReadPos = m_nReadEnd = 0;
     if (m_nPending + length <= m_nCapacity && m_bSequential) {
         std::memcpy(m_pBuffer.get() + m_nPending, p, length);
@@ -261,7 +305,7 @@ int CRawFile::Write(const void* data, std::uint32_t length) {
         return AR_OK;
     }
     if (!FlushPending())
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     // The first write after an open or a seek, and any write as large as the next buffer,
     // go to the system as they are.
     const std::size_t next = m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
@@ -277,18 +321,18 @@ int CRawFile::Write(const void* data, std::uint32_t length) {
 int CRawFile::Read(void* buffer, std::uint32_t length) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     if (!m_bBuffered) {
-        if (m_nFile < 0) {
+        if (Closed(m_nFile)) {
             (void)fault::Hit(FaultKind::Read);
-            return AR_READ;
+            return Failed(AR_READ);
         }
-        return ReadThrough(p, length) ? AR_OK : AR_READ;
+        return ReadThrough(p, length) ? AR_OK : Failed(AR_READ);
     }
-    if (m_nFile < 0)
-        return AR_READ;
+    if (Closed(m_nFile))
+        return Failed(AR_READ);
     if (length == 0)
         return AR_OK;
     if (!FlushPending())
-        return AR_READ;
+        return Failed(AR_READ);
     std::size_t n = length;
     const std::size_t have = std::min(n, m_nReadEnd - m_nReadPos);
     if (have > 0) {
@@ -306,21 +350,23 @@ int CRawFile::Read(void* buffer, std::uint32_t length) {
     const std::size_t window = m_nWindow == 0 ? kFirstBatch : m_nWindow;
     if (!m_bSequential || n >= window || !Reserve(window)) {
         m_bSequential = true;
-        return ReadThrough(p, n) ? AR_OK : AR_READ;
+        return ReadThrough(p, n) ? AR_OK : Failed(AR_READ);
     }
     m_nWindow = std::min(window * 2, RAW_BATCH);
     if (fault::Hit(FaultKind::Read)) {
         m_nPos = -1;
-        return AR_READ;
+        return Failed(AR_READ);
     }
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = read(m_nFile, m_pBuffer.get() + got, window - got);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == 0)
+            errno = 0;
         if (r <= 0) {
             m_nPos = -1;
-            return AR_READ; // what was read is consumed, as by an unbuffered read
+            return Failed(AR_READ); // what was read is consumed, as by an unbuffered read
         }
         got += static_cast<std::size_t>(r);
     }
@@ -349,10 +395,10 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
         whence = SEEK_END;
         break;
     default:
-        return AR_SEEK;
+        return Failed(AR_SEEK);
     }
     if (!FlushPending())
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     // A seek into the bytes read ahead moves within them, without a system call, and keeps
     // them: contents read one after another in file order start there.
     if (m_nReadEnd > 0 && m_nPos >= 0 && whence != SEEK_END) {
@@ -369,12 +415,12 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
     off_t delta = offset;
     if (whence == SEEK_CUR)
         delta -= static_cast<off_t>(m_nReadEnd - m_nReadPos);
-    if (fault::Hit(FaultKind::Seek) || m_nFile < 0)
-        return AR_SEEK;
+    if (fault::Hit(FaultKind::Seek) || Closed(m_nFile))
+        return Failed(AR_SEEK);
     const off_t r = lseek(m_nFile, delta, whence);
     if (r < 0) {
         m_nPos = -1;
-        return AR_SEEK;
+        return Failed(AR_SEEK);
     }
     m_nPos = r;
     m_nReadPos = m_nReadEnd = 0;
@@ -386,26 +432,26 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
 
 int CRawFile::Sync() {
     if (!FlushPending() || m_bLost)
-        return AR_WRITE;
-    if (fault::Hit(FaultKind::Sync) || m_nFile < 0)
-        return AR_SYNC;
+        return Lost();
+    if (fault::Hit(FaultKind::Sync) || Closed(m_nFile))
+        return Failed(AR_SYNC);
     int r;
     do {
         r = fsync(m_nFile);
     } while (r < 0 && errno == EINTR);
     m_nUnsynced = 0;
-    return r == 0 ? AR_OK : AR_SYNC;
+    return r == 0 ? AR_OK : Failed(AR_SYNC);
 }
 
 int CRawFile::GetLength(std::int64_t& length) const {
     struct stat st {};
-    if (m_nFile < 0 || fstat(m_nFile, &st) != 0)
-        return AR_READ;
+    if (Closed(m_nFile) || fstat(m_nFile, &st) != 0)
+        return Failed(AR_READ);
     length = static_cast<std::int64_t>(st.st_size);
     if (m_nPending > 0) {
         const off_t at = lseek(m_nFile, 0, SEEK_CUR);
         if (at < 0)
-            return AR_READ;
+            return Failed(AR_READ);
         length = std::max<std::int64_t>(length, at + static_cast<std::int64_t>(m_nPending));
     }
     return AR_OK;
@@ -413,19 +459,20 @@ int CRawFile::GetLength(std::int64_t& length) const {
 
 int CRawFile::ReadAt(void* buffer, std::uint32_t length, std::int64_t offset) {
     if (!FlushPending())
-        return AR_READ;
-    if (fault::Hit(FaultKind::Read) || m_nFile < 0 || offset < 0)
-        return AR_READ;
-    return PreadAll(m_nFile, static_cast<std::uint8_t*>(buffer), length, offset) ? AR_OK : AR_READ;
+        return Failed(AR_READ);
+    if (fault::Hit(FaultKind::Read) || Closed(m_nFile) || offset < 0)
+        return Failed(AR_READ);
+    return PreadAll(m_nFile, static_cast<std::uint8_t*>(buffer), length, offset) ? AR_OK
+                                                                                 : Failed(AR_READ);
 }
 
 int CRawFile::WriteAt(const void* data, std::uint32_t length, std::int64_t offset) {
     if (!FlushPending() || (m_nFile >= 0 && !DropReadAhead()))
-        return AR_WRITE;
-    if (fault::Hit(FaultKind::Write) || m_nFile < 0 || offset < 0)
-        return AR_WRITE;
+        return Failed(AR_WRITE);
+    if (fault::Hit(FaultKind::Write) || Closed(m_nFile) || offset < 0)
+        return Failed(AR_WRITE);
     if (!PwriteAll(m_nFile, static_cast<const std::uint8_t*>(data), length, offset)) {
-        m_bLost = true;
+        Lose();
         return AR_WRITE;
     }
     Written(length);
@@ -439,23 +486,23 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
 
 int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
                        std::int64_t length, CopyFilter filter, const void* context) {
-    if (m_nFile < 0 || dstOffset < 0)
-        return AR_WRITE;
-    if (src.m_nFile < 0 || srcOffset < 0 || length < 0)
-        return AR_READ;
+    if (Closed(m_nFile) || dstOffset < 0)
+        return Failed(AR_WRITE);
+    if (Closed(src.m_nFile) || srcOffset < 0 || length < 0)
+        return Failed(AR_READ);
     // Both files as their handles have them: what this one buffered is written, and what it
     // read ahead given back; what src buffered for writing is in the file before it is read.
     if (!FlushPending() || !DropReadAhead())
-        return AR_WRITE;
+        return Failed(AR_WRITE);
     if (!src.FlushPending())
-        return AR_READ;
+        return Failed(AR_READ);
 
     // The kernel copies in place (and may share extents) where the pages line up; each call
     // may move less than asked.
     bool kernel = filter == nullptr && (dstOffset - srcOffset) % kPage == 0;
     while (length > 0 && kernel) {
         if (fault::Hit(FaultKind::Copy))
-            return AR_WRITE;
+            return Failed(AR_WRITE);
         loff_t in = srcOffset;
         loff_t out = dstOffset;
         const ssize_t r =
@@ -466,13 +513,14 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
             length -= r;
             Written(static_cast<std::size_t>(r));
         } else if (r == 0) {
-            return AR_READ; // the source ended early
+            errno = 0;
+            return Failed(AR_READ); // the source ended early
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
             kernel = false; // refused for these files: copy through a buffer
         } else {
-            return AR_WRITE;
+            return Failed(AR_WRITE);
         }
     }
     if (length == 0)
@@ -494,13 +542,13 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
         const auto n = static_cast<std::size_t>(
             std::min<std::int64_t>(length, static_cast<std::int64_t>(pieceSize)));
         if (fault::Hit(FaultKind::Copy))
-            return AR_WRITE;
+            return Failed(AR_WRITE);
         if (!PreadAll(src.m_nFile, piece, n, srcOffset))
-            return AR_READ;
+            return Failed(AR_READ);
         if (filter != nullptr)
             filter(piece, n, context);
         if (!PwriteAll(m_nFile, piece, n, dstOffset)) {
-            m_bLost = true;
+            Lose();
             return AR_WRITE;
         }
         Written(n);
@@ -509,6 +557,20 @@ int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOf
         length -= static_cast<std::int64_t>(n);
     }
     return AR_OK;
+}
+
+int CRawFile::Release() {
+    if (m_nFile < 0 || !m_bOwned)
+        return -1;
+    // Nothing may stay behind in the handle: what it buffered goes out, what it read ahead is
+    // given back, so the descriptor stands where the handle's reader or writer stood.
+    if (!FlushPending() || m_bLost || !DropReadAhead())
+        return -1;
+    const int fd = m_nFile;
+    m_nFile = -1;
+    m_bOwned = true;
+    ResetBuffer();
+    return fd;
 }
 
 void CRawFile::Attach(int fd, bool own) {

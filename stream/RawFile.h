@@ -9,6 +9,13 @@ inline constexpr int OPEN_WRITE = 1; // write only; create (mode 0600) or trunca
 inline constexpr int OPEN_NOFOLLOW = 0x10; // a symbolic link at the path is refused, not followed
 inline constexpr int OPEN_DEVICE = 0x20;   // a character device (such as /dev/null) will do too
 
+// The system's error number (errno) of the last call of the raw layer that failed on this
+// thread: every failing call of CRawFile, the path utilities, CDiskFolder and CFileLock notes
+// it, 0 when the failure had none of the system's (a file that ended early, a file of the
+// wrong kind). Read it right after the failing call; later calls that fail replace it.
+int LastSystemError();
+void NoteSystemError(int error);
+
 // The system's one file handle: a wrapper over a descriptor that turns every failed call and
 // every short transfer into a result code. Each Read and Write is one logical transfer of
 // exactly the length asked for (interrupted or partial system calls are resumed).
@@ -87,11 +94,17 @@ public:
     // Takes a descriptor opened elsewhere (for example standard output); owned when own is true.
     // What the handle buffered for its earlier descriptor is written first.
     void Attach(int fd, bool own);
+    // Gives up the descriptor, now the caller's, leaving the handle closed: for handing an open
+    // file on to another handle. -1 when the handle is closed or its buffered data could not
+    // be written (the handle then stays open).
+    int Release();
     bool IsOpen() const { return m_nFile >= 0; }
     int GetDescriptor() const { return m_nFile; }
 
 private:
     bool FlushPending();       // writes the pending bytes; false when that fails
+    void Lose();               // some written data did not arrive: errno tells why
+    int Lost() const;          // AR_WRITE, noting why the lost data did not arrive
     bool DropReadAhead();      // gives back unread read-ahead bytes to the descriptor
     bool Reserve(std::size_t); // a buffer of at least that many bytes, empty
     bool WriteThrough(const std::uint8_t* data, std::size_t n);
@@ -105,6 +118,7 @@ private:
     bool m_bBuffered = true;
     bool m_bEarlyWriteback = false;
     bool m_bLost = false;       // some written data did not reach the file since opening
+    int m_nLostError = 0;       // the system's error number when it did not
     bool m_bWrote = false;      // some data reached the file since opening
     bool m_bSequential = false; // a transfer happened since the last open or seek
     std::unique_ptr<std::uint8_t[]> m_pBuffer;

@@ -457,6 +457,21 @@ err_has "changed while the editor ran" "edit of a file another writer replaced"
 err_has "the copy is kept" "edit of a file another writer replaced"
 expect 0 "cat the other writer's version" cat "${P[@]}" "$A" sample/a.txt
 same_file out theirs/a.txt "an edit checked in over another writer's change"
+# Another program moves the archive away while the editor runs: the tool says the archive is
+# gone, keeps the copy, and guesses at no failed rename.
+cat >moving.sh <<'SH'
+#!/bin/sh
+for f; do :; done
+printf 'mine\n' >>"$f"
+mv "$ARC" "$ARC.moved"
+SH
+chmod +x moving.sh
+ARC="$A" EDITOR="$T/moving.sh" expect 1 "edit of an archive moved away" edit "${P[@]}" "$A" \
+    sample/a.txt
+err_has "does not exist" "edit of an archive moved away"
+err_has "the copy is kept" "edit of an archive moved away"
+! grep -q "renam" err || fail "edit of an archive moved away: a rename is blamed: $(cat err)"
+mv "$A.moved" "$A"
 rm -rf "${TMPDIR:?}"/*
 EDITOR="$T/no-such-editor" expect 1 "edit with a missing editor" edit "${P[@]}" "$A" sample/a.txt
 err_has "could not be started" "missing editor"
@@ -589,7 +604,7 @@ expect 0 "create an archive of empty files" create "${P[@]}" hollow.tzr hollow
 expect 0 "test an archive of empty files" test "${P[@]}" hollow.tzr
 printf 'not an archive at all, but long enough to hold a header' >junk.tzr
 expect 1 "open a file that is no archive" info "${P[@]}" junk.tzr
-err_has "wrong password or damaged archive" "junk"
+err_has "is not a Tessor archive" "junk"
 expect 1 "open a missing archive" info "${P[@]}" missing.tzr
 
 if [ "$failures" -ne 0 ]; then

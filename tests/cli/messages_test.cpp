@@ -1,11 +1,113 @@
 // How names and paths are shown in messages and listings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cli/Messages.h"
+#include "engine/ArcTestUtil.h"
 
 namespace {
+
+using testutil::RandomBytes;
+
+// The catalogue has its own sentence for every code the engine gives.
+TEST(CliReasonText, EveryCodeHasASentence) {
+    for (int code = AR_NOT_CHECKED_OUT; code >= AR_TOO_DEEP; --code) {
+        const std::string text = ResultSentence(code);
+        SCOPED_TRACE(code);
+        // -6 is no code of the engine's.
+        EXPECT_EQ(code == -6, text.find("unknown failure") != std::string::npos) << text;
+    }
+}
+
+// Sentences name the path concerned and the system's reason, once.
+TEST(CliReasonText, NamesThePathAndTheSystemsReason) {
+    const ArFailure full{AR_WRITE, ENOSPC, "/x/a.tzr.AbCdEf", ArStep::WriteTemp};
+    const std::string text = ReasonText(full);
+    EXPECT_NE(std::string::npos, text.find("'/x/a.tzr.AbCdEf'")) << text;
+    EXPECT_NE(std::string::npos, text.find(std::strerror(ENOSPC))) << text;
+    const std::string named =
+        ReasonText({AR_OPEN_MISSING, EACCES, "a.tzr", ArStep::OpenArchive}, "a.tzr");
+    EXPECT_EQ(std::string::npos, named.find("a.tzr")) << named;
+    EXPECT_NE(std::string::npos, named.find(std::strerror(EACCES))) << named;
+}
+
+// The reasons the engine gives for three failures that the tool once guessed wrongly.
+class CliEngineReasons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_base = std::filesystem::canonical(m_dir.path()).string();
+        m_arc = m_base + "/a.tzr";
+    }
+    testutil::TempDir m_dir;
+    std::string m_base;
+    std::string m_arc;
+};
+
+// An entry name longer than a folder entry of the system may be: the system's reason, no
+// guess at a full disk.
+TEST_F(CliEngineReasons, ANameTooLongIsNoFullDisk) {
+    const std::string longName(258, 'n');
+    {
+        arctest::ArchiveBuilder builder(m_arc);
+        builder.File(longName.c_str(), RandomBytes(10, 1));
+        builder.Folder(longName.c_str());
+        ASSERT_EQ(AR_OK, builder.Write());
+    }
+    ArcRootPtr root = arctest::Open(m_arc);
+    ASSERT_TRUE(root);
+    struct Collect : CArcObserver {
+        std::vector<std::string> reasons;
+        void OnEntryFailed(const char*, const ArFailure& failure) override {
+            reasons.push_back(ReasonText(failure));
+        }
+    } collect;
+    root->SetObserver(&collect);
+    ASSERT_EQ(AR_OK, root->ExtractAll(m_base.c_str()));
+    root->SetObserver(nullptr);
+    ASSERT_EQ(2u, collect.reasons.size());
+    for (const std::string& reason : collect.reasons) {
+        SCOPED_TRACE(reason);
+        EXPECT_NE(std::string::npos, reason.find(std::strerror(ENAMETOOLONG)));
+        EXPECT_EQ(std::string::npos, reason.find("full"));
+    }
+}
+
+// The depth limit is the depth limit, not a path too long.
+TEST_F(CliEngineReasons, TheDepthLimitIsNoLongPath) {
+    ArcRootPtr root = arctest::NewRoot(m_arc);
+    ASSERT_TRUE(root);
+    CArcFolder* deepest = arctest::AddFolderEntry(*root, "d");
+    for (int level = 2; level <= ARC_MAX_DEPTH; ++level)
+        deepest = arctest::AddFolderEntry(*deepest, "d");
+    ASSERT_EQ(AR_OK, arctest::WriteArchive(*root, {}));
+    arctest::Restamp(*root);
+    const std::string one = m_base + "/one";
+    std::filesystem::create_directory(one);
+    ASSERT_EQ(AR_TOO_DEEP, deepest->AddFolder(one.c_str()));
+    const std::string reason = ReasonText(root->GetLastFailure());
+    EXPECT_NE(std::string::npos, reason.find("1024 levels")) << reason;
+    EXPECT_NE(std::string::npos, reason.find(Quoted(one))) << reason;
+    EXPECT_EQ(std::string::npos, reason.find("too long")) << reason;
+}
+
+// An archive that another program removed is gone, not a file that could not be renamed.
+TEST_F(CliEngineReasons, AnArchiveRemovedMeanwhileIsGone) {
+    ArcRootPtr root = arctest::NewRoot(m_arc);
+    ASSERT_TRUE(root);
+    const std::string source = m_base + "/f";
+    testutil::WriteAll(source, RandomBytes(10, 1));
+    ASSERT_EQ(AR_OK, root->AddFile(source.c_str()));
+    std::filesystem::remove(m_arc);
+    testutil::WriteAll(m_base + "/g", RandomBytes(10, 2));
+    ASSERT_EQ(AR_CHANGED, root->AddFile((m_base + "/g").c_str()));
+    const std::string reason = ReasonText(root->GetLastFailure());
+    EXPECT_NE(std::string::npos, reason.find("gone")) << reason;
+    EXPECT_EQ(std::string::npos, reason.find("renam")) << reason;
+}
 
 TEST(CliShownText, ControlsAndBytesThatAreNotUtf8AreEscaped) {
     struct Case {

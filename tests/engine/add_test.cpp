@@ -138,8 +138,8 @@ TEST_P(AddTest, MissingPathsAndNonRegularFilesChangeNothing) {
     EXPECT_EQ(AR_NOT_FOUND, m_root->AddFile((m_src + "/missing").c_str()));
     EXPECT_EQ(AR_NOT_FOUND, m_root->AddFolder((m_src + "/missing").c_str()));
     EXPECT_EQ(AR_NOT_FOUND, m_root->AddFolder((m_src + "/one").c_str())) << "not a folder";
-    EXPECT_EQ(AR_READ, m_root->AddFile(m_src.c_str())) << "a folder is not a file";
-    EXPECT_EQ(AR_READ, m_root->AddFile(fifo.c_str())) << "a pipe would block the add";
+    EXPECT_EQ(AR_NOT_REGULAR, m_root->AddFile(m_src.c_str())) << "a folder is not a file";
+    EXPECT_EQ(AR_NOT_REGULAR, m_root->AddFile(fifo.c_str())) << "a pipe would block the add";
     EXPECT_EQ(AR_NOT_FOUND, m_root->AddFile(nullptr));
 
     EXPECT_EQ(arc, ReadAll(m_arc));
@@ -445,9 +445,10 @@ TEST_P(AddTest, FolderTreesDeeperThanAnArchiveMayHoldAreRefused) {
     }
     const Bytes arc = ReadAll(m_arc);
     ASSERT_EQ(0, mkdir((deepest + "/one-more").c_str(), 0700));
-    EXPECT_EQ(AR_PATH_TOO_LONG, m_root->AddFolder((m_src + "/top").c_str()));
-    EXPECT_EQ(AR_PATH_TOO_LONG, m_root->GetFolder(0)->m_folders.at(0)->m_folders.at(0)->AddFolder(
-                                    (m_src + "/top").c_str()))
+    EXPECT_EQ(AR_TOO_DEEP, m_root->AddFolder((m_src + "/top").c_str()));
+    EXPECT_EQ(deepest + "/one-more", m_root->GetLastFailure().strPath);
+    EXPECT_EQ(AR_TOO_DEEP, m_root->GetFolder(0)->m_folders.at(0)->m_folders.at(0)->AddFolder(
+                               (m_src + "/top").c_str()))
         << "depth counts from the receiving folder";
     EXPECT_EQ(arc, ReadAll(m_arc));
     EXPECT_EQ(1, m_root->GetFolderCount());
@@ -543,7 +544,7 @@ TEST_P(AddTest, AddPathsRefusesTheWholeBatchForOneBadPath) {
         {"a file's name held already", {ok, Disk("other/held", {})}, AR_NAME_TAKEN, 1},
         {"a folder's name held by a file", {m_src + "/dir/held"}, AR_NAME_TAKEN, 0},
         {"one name brought twice", {m_src + "/a/same", ok, m_src + "/b/same"}, AR_NAME_TAKEN, 2},
-        {"a pipe", {ok, fifo}, AR_READ, 1},
+        {"a pipe", {ok, fifo}, AR_NOT_REGULAR, 1},
         {"a file past the format's length", {huge, ok}, AR_TOO_LARGE, 0},
     };
     for (const Case& c : cases) {
@@ -618,15 +619,17 @@ TEST_P(AddTest, ABackslashInAScannedNameRefusesTheAdd) {
     const std::string bad = Disk("tree/sub/a\\b", RandomBytes(10, 3));
 
     EXPECT_EQ(AR_UNSAFE_NAME, m_root->AddFolder((m_src + "/tree").c_str()));
-    EXPECT_EQ(bad, m_root->GetRefusedPath());
+    EXPECT_EQ(bad, m_root->GetLastFailure().strPath);
+    EXPECT_EQ(ArStep::Scan, m_root->GetLastFailure().step);
     EXPECT_EQ(arc, ReadAll(m_arc));
     EXPECT_FALSE(FileExists(m_bak.c_str()));
     EXPECT_EQ(0, m_root->GetFolderCount());
 
-    // The next add that goes through leaves no refused path behind.
+    // The next add that goes through leaves no failure behind.
     std::filesystem::remove(bad);
     EXPECT_EQ(AR_OK, m_root->AddFolder((m_src + "/tree").c_str()));
-    EXPECT_STREQ("", m_root->GetRefusedPath());
+    EXPECT_EQ(AR_OK, m_root->GetLastFailure().nCode);
+    EXPECT_EQ("", m_root->GetLastFailure().strPath);
     Reopen();
 }
 

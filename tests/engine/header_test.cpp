@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,8 +93,16 @@ protected:
         testutil::WriteAll(m_path, bytes);
         return m_path;
     }
-    bool Read(const std::string& password = arctest::kPassword) {
-        return ReadHeader(m_path.c_str(), password.c_str(), m_header, m_key);
+    // Writes the header followed by the rest of an archive that holds nothing.
+    void WriteArchive(Bytes header) {
+        header.resize(ARC_EMPTY_LENGTH, 0);
+        Write(header);
+    }
+    int Read(const std::string& password = arctest::kPassword) {
+        CRawFile file;
+        if (file.Open(m_path.c_str(), OPEN_READ) != 0)
+            return AR_OPEN_MISSING;
+        return ReadHeader(file, password.c_str(), m_header, m_key);
     }
 
     testutil::TempDir m_dir;
@@ -106,57 +115,62 @@ TEST_F(ReadHeaderTest, AcceptedHeaderFillsTheOutputs) {
     Bytes file = Header(1, arctest::kPassword, CIPHER_AES128);
     file.resize(48, 0xEE);
     Write(file);
-    ASSERT_TRUE(Read());
+    ASSERT_EQ(AR_OK, Read());
     EXPECT_EQ(1, m_header.nVersion);
     EXPECT_EQ(CIPHER_AES128, m_header.nCipherType);
     EXPECT_EQ(ReferenceDigest(arctest::kPassword), Bytes(m_header.digest, m_header.digest + 16));
     EXPECT_EQ(ReferenceKey(arctest::kPassword), Bytes(m_key, m_key + 16));
 }
 
-TEST_F(ReadHeaderTest, NoFileOrShortFileIsRefused) {
-    EXPECT_FALSE(Read()) << "no file";
+// Too short to be an archive at all: not even the 48 bytes of one that holds nothing. Such a
+// file is no archive, whatever the password.
+TEST_F(ReadHeaderTest, AFileShorterThanAnEmptyArchiveIsNoArchive) {
     const Bytes header = Header(1, arctest::kPassword, CIPHER_SCRAMBLE);
-    for (std::size_t length : {0u, 3u, 4u, 19u, 20u, 23u}) {
+    for (std::size_t length : {0u, 3u, 4u, 19u, 20u, 23u, 31u, 32u, 47u}) {
         SCOPED_TRACE(length);
-        Write(Bytes(header.begin(), header.begin() + length));
-        EXPECT_FALSE(Read());
+        Bytes file = header;
+        file.resize(length, 0);
+        Write(file);
+        EXPECT_EQ(AR_NOT_ARCHIVE, Read());
+        EXPECT_EQ(AR_NOT_ARCHIVE, Read("wrong pass"));
     }
-    Write(Bytes(header.begin(), header.begin() + 24));
-    EXPECT_TRUE(Read()) << "24 bytes reach the cipher type";
+    WriteArchive(header);
+    EXPECT_EQ(AR_OK, Read()) << "48 bytes hold an archive with no entries";
 }
 
 TEST_F(ReadHeaderTest, VersionsAboveOneAreRefused) {
     struct Case {
         std::int32_t version;
-        bool accepted;
+        int result;
     };
-    for (const Case c : {Case{1, true}, Case{0, true}, Case{-1, true}, Case{INT32_MIN, true},
-                         Case{2, false}, Case{INT32_MAX, false}}) {
+    for (const Case c : {Case{1, AR_OK}, Case{0, AR_OK}, Case{-1, AR_OK}, Case{INT32_MIN, AR_OK},
+                         Case{2, AR_NOT_ARCHIVE}, Case{INT32_MAX, AR_NOT_ARCHIVE}}) {
         SCOPED_TRACE(c.version);
-        Write(Header(c.version, arctest::kPassword, CIPHER_SCRAMBLE));
-        EXPECT_EQ(c.accepted, Read());
-        if (c.accepted) {
+        WriteArchive(Header(c.version, arctest::kPassword, CIPHER_SCRAMBLE));
+        EXPECT_EQ(c.result, Read());
+        if (c.result == AR_OK) {
             EXPECT_EQ(c.version, m_header.nVersion);
         }
     }
 }
 
-TEST_F(ReadHeaderTest, UnknownCipherTypePasses) {
-    Write(Header(1, arctest::kPassword, 3));
-    ASSERT_TRUE(Read());
-    EXPECT_EQ(3, m_header.nCipherType);
+// A header that no cipher of this engine reads is no archive, told apart from a wrong password
+// before the digest is compared.
+TEST_F(ReadHeaderTest, UnknownCipherTypeIsNoArchive) {
+    for (const std::int32_t type : {3, -1, INT32_MAX}) {
+        SCOPED_TRACE(type);
+        WriteArchive(Header(1, arctest::kPassword, type));
+        EXPECT_EQ(AR_NOT_ARCHIVE, Read());
+        EXPECT_EQ(AR_NOT_ARCHIVE, Read("wrong pass"));
+    }
+    WriteArchive(Header(1, arctest::kPassword, CIPHER_AES256));
+    EXPECT_EQ(AR_OK, Read());
 }
 
-TEST_F(ReadHeaderTest, WrongPasswordIsRefusedBeforeTheCipherTypeIsRead) {
-    Write(Header(1, arctest::kPassword, CIPHER_AES128));
-    // Version and digest are two reads of the handle; the second fills its read-ahead window,
-    // which holds the cipher type too, so the right password reads nothing more.
-    fault::Reset();
-    EXPECT_FALSE(Read("wrong pass"));
-    EXPECT_EQ(2, fault::Count(FaultKind::Read));
-    fault::Reset();
-    EXPECT_TRUE(Read());
-    EXPECT_EQ(2, fault::Count(FaultKind::Read));
+TEST_F(ReadHeaderTest, WrongPasswordIsToldApart) {
+    WriteArchive(Header(1, arctest::kPassword, CIPHER_AES128));
+    EXPECT_EQ(AR_WRONG_PASSWORD, Read("wrong pass"));
+    EXPECT_EQ(AR_OK, Read());
 }
 
 TEST_F(ReadHeaderTest, DigestDifferingInAnyByteIsRefused) {
@@ -164,30 +178,30 @@ TEST_F(ReadHeaderTest, DigestDifferingInAnyByteIsRefused) {
         SCOPED_TRACE(index);
         Bytes header = Header(1, arctest::kPassword, CIPHER_AES128);
         header[index] ^= 0x01;
-        Write(header);
-        EXPECT_FALSE(Read());
+        WriteArchive(header);
+        EXPECT_EQ(AR_WRONG_PASSWORD, Read());
     }
 }
 
 TEST_F(ReadHeaderTest, LongPasswordNeedsEveryByte) {
     const std::string password = "0123456789abcdef-the-rest-counts";
-    Write(Header(1, password, CIPHER_AES128));
-    EXPECT_FALSE(Read("0123456789abcdef"));
-    EXPECT_FALSE(Read("0123456789abcdef-the-rest-count"));
-    ASSERT_TRUE(Read(password));
+    WriteArchive(Header(1, password, CIPHER_AES128));
+    EXPECT_EQ(AR_WRONG_PASSWORD, Read("0123456789abcdef"));
+    EXPECT_EQ(AR_WRONG_PASSWORD, Read("0123456789abcdef-the-rest-count"));
+    ASSERT_EQ(AR_OK, Read(password));
     EXPECT_EQ(ReferenceKey(password), Bytes(m_key, m_key + 16));
 }
 
-TEST_F(ReadHeaderTest, LeavesNoDescriptorOpen) {
-    const int before = testutil::OpenDescriptorCount();
-    Write(Header(1, arctest::kPassword, CIPHER_AES128));
-    EXPECT_TRUE(Read());
-    EXPECT_FALSE(Read("wrong pass"));
-    Write(Header(2, arctest::kPassword, CIPHER_AES128));
-    EXPECT_FALSE(Read());
-    Write(Bytes(22, 0));
-    EXPECT_FALSE(Read());
-    EXPECT_EQ(before, testutil::OpenDescriptorCount());
+// The header is read in one call of the raw file.
+TEST_F(ReadHeaderTest, TheHeaderIsOneRead) {
+    WriteArchive(Header(1, arctest::kPassword, CIPHER_AES128));
+    fault::Reset();
+    EXPECT_EQ(AR_OK, Read());
+    EXPECT_EQ(1, fault::Count(FaultKind::Read));
+    fault::Arm(FaultKind::Read, 1);
+    EXPECT_EQ(AR_READ, Read());
+    EXPECT_EQ(EIO, LastSystemError());
+    fault::Reset();
 }
 
 } // namespace
