@@ -1,10 +1,9 @@
 #include "ui/EngineFace.h"
 
-#include <cerrno>
-
-#include "stream/FileUtil.h"
-
 ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath) {
+    if (CArcRoot* root = node.GetArchive();
+        root != nullptr && code != AR_OK && root->GetLastFailure().nCode == code)
+        return root->GetLastFailure();
     ArFailure failure;
     failure.nCode = code;
     // The path concerned: the one given for what concerns it, else the archive's own.
@@ -26,16 +25,5 @@ ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath) {
 }
 
 CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure) {
-    failure = ArFailure{};
-    CArcRoot* root = OpenArchive(path, password);
-    if (root != nullptr)
-        return root;
-    failure.strPath = path;
-    if (!FileExists(path)) {
-        failure.nCode = AR_OPEN_MISSING;
-        failure.nError = ENOENT;
-    } else {
-        failure.nCode = AR_WRONG_PASSWORD;
-    }
-    return nullptr;
+    return OpenArchive(path, password, &failure);
 }
