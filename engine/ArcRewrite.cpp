@@ -266,8 +266,8 @@ int SpareOldBackup(CArcRoot& root, const char* backup, const char (&spareName)[D
 // goes to freed. Every failure puts the previous version back at the archive path and leaves
 // the old backup as it was; only when putting it back fails too does the new version stay,
 // and replaced tells so.
-int CommitWithBackup(CArcRoot& root, const RewritePaths& paths, ScratchFile& temp,
-                     bool& replaced, CBackupRelease& freed) {
+int CommitWithBackup(CArcRoot& root, const RewritePaths& paths, ScratchFile& temp, bool& replaced,
+                     CBackupRelease& freed) {
     ScratchFile linked;
     int error = 0;
     int rc = LinkPrevious(root, paths, temp, linked, error);
