@@ -83,6 +83,42 @@ bool IsInputOutput(int code) {
     }
 }
 
+// When in the operation an input or output step failed, as a clause before the reason.
+std::string StepClause(ArStep step) {
+    switch (step) {
+    case ArStep::OpenArchive:
+    case ArStep::ReadHeader:
+    case ArStep::ReadTree:
+    case ArStep::ReadContent:
+        return "读取加密文档时";
+    case ArStep::Lock:
+    case ArStep::CheckStamp:
+        return "锁定加密文档时";
+    case ArStep::CreateTemp:
+    case ArStep::WriteTemp:
+    case ArStep::SyncTemp:
+        return "写加密文档的新版本时";
+    case ArStep::Link:
+    case ArStep::Rename:
+    case ArStep::Remove:
+    case ArStep::SyncFolder:
+        return "替换加密文档时";
+    case ArStep::Scan:
+    case ArStep::ReadSource:
+        return "读取文件时";
+    case ArStep::OpenTarget:
+    case ArStep::MakeFolder:
+    case ArStep::WriteTarget:
+    case ArStep::RenameTarget:
+        return "写出文件时";
+    case ArStep::CheckIn:
+        return "检查签出的副本时";
+    case ArStep::None:
+        break;
+    }
+    return {};
+}
+
 // "（system text）" when there is a system error number.
 std::string SystemDetail(int error) {
     if (error == 0)
@@ -143,6 +179,10 @@ std::string FailureReason(const ArFailure& f) {
                                "同名的项，请先删除原有的项";
     case AR_NOT_REGULAR:
         return PathOr(p, "所选路径") + "是链接、特殊文件或放错了地方的文件夹，不是普通文件或文件夹";
+    case AR_HOLDS_ARCHIVE:
+        return PathOr(p, "所选路径") + "就是加密文档本身或它的备份，或者包含它们，不能加入";
+    case AR_TOO_DEEP:
+        return PathOr(p, "所选文件夹") + "的层次太深，超出了加密文档允许的深度";
     case AR_IS_ARCHIVE:
         return PathOr(p, "所选路径") + "是打开着的加密文档本身或它的备份，已拒绝";
     case AR_OPEN_MISSING:
@@ -157,25 +197,26 @@ std::string FailureReason(const ArFailure& f) {
         break;
     }
     std::string out;
+    const std::string when = IsInputOutput(f.nCode) ? StepClause(f.step) : std::string();
     if (IsInputOutput(f.nCode) && SystemReason(f, out))
-        return out;
+        return when + out;
     switch (f.nCode) {
     case AR_WRITE:
-        return "无法写入" + PathOr(p, "文件") + SystemDetail(f.nError);
+        return when + "无法写入" + PathOr(p, "文件") + SystemDetail(f.nError);
     case AR_READ:
-        return "无法读取" + PathOr(p, "文件") + SystemDetail(f.nError);
+        return when + "无法读取" + PathOr(p, "文件") + SystemDetail(f.nError);
     case AR_SEEK:
-        return "无法定位" + PathOr(p, "文件") + "中的读写位置" + SystemDetail(f.nError);
+        return when + "无法定位" + PathOr(p, "文件") + "中的读写位置" + SystemDetail(f.nError);
     case AR_RENAME:
-        return "无法重命名" + PathOr(p, "文件") + SystemDetail(f.nError);
+        return when + "无法重命名" + PathOr(p, "文件") + SystemDetail(f.nError);
     case AR_REMOVE:
-        return "无法删除" + PathOr(p, "文件") + SystemDetail(f.nError);
+        return when + "无法删除" + PathOr(p, "文件") + SystemDetail(f.nError);
     case AR_SYNC:
-        return "无法把" + PathOr(p, "加密文档") + "可靠地写入磁盘" + SystemDetail(f.nError);
+        return when + "无法把" + PathOr(p, "加密文档") + "可靠地写入磁盘" + SystemDetail(f.nError);
     case AR_NO_STREAM:
-        return "无法打开加密文档" + PathOr(p, "") + SystemDetail(f.nError);
+        return when + "无法打开加密文档" + PathOr(p, "") + SystemDetail(f.nError);
     case AR_NOT_WRITABLE:
-        return "没有写入" + PathOr(p, "加密文档") + "的权限" + SystemDetail(f.nError);
+        return when + "没有写入" + PathOr(p, "加密文档") + "的权限" + SystemDetail(f.nError);
     default:
         break;
     }

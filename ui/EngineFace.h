@@ -4,9 +4,9 @@
 
 #include "engine/Archive.h"
 
-// The reason of the failure code that an operation on node just returned: the one the engine
-// left on the root (CArcRoot::GetLastFailure) when it is for that code, else one formed from
-// the code. diskPath names the disk file or folder the operation was given, if any.
+// The reason of the failure code that an operation on node just returned: the engine's own,
+// with diskPath (the disk file or folder the operation was given, if any) standing in for a
+// path the engine did not name.
 ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath = {});
 
 // OpenArchive with the reason of a failure.

@@ -227,6 +227,25 @@ TEST_F(CommandsTest, OpenWithAWrongPasswordShowsTheMessageAndLeavesNoArchive) {
     Command(ID_TB_OPEN);
     EXPECT_EQ(nullptr, dlg.CurrentNode());
 
+    // A file that is no archive, and a damaged archive, each get their own message.
+    WriteText(dir / "plain.txt", "no archive here");
+    platform.ExpectOpenFileName(dir / "plain.txt");
+    AnswerPassword(kPassword);
+    platform.ExpectMessageBox("*", MB_OK, IDOK);
+    Command(ID_FILE_OPEN);
+    EXPECT_NE(std::string::npos, platform.Calls().back().find("不是加密文档"))
+        << platform.Calls().back();
+    std::vector<std::uint8_t> damaged = ReadAll(arcPath);
+    damaged.resize(damaged.size() - 3);
+    testutil::WriteAll(dir / "damaged.tzr", damaged);
+    platform.ExpectOpenFileName(dir / "damaged.tzr");
+    AnswerPassword(kPassword);
+    platform.ExpectMessageBox("*", MB_OK, IDOK);
+    Command(ID_FILE_OPEN);
+    EXPECT_NE(std::string::npos, platform.Calls().back().find("已经损坏"))
+        << platform.Calls().back();
+    EXPECT_EQ(nullptr, dlg.CurrentNode());
+
     // Cancelling the password dialog opens nothing.
     platform.ExpectOpenFileName(arcPath);
     AnswerPassword(kPassword, true);
@@ -404,6 +423,18 @@ TEST_F(CommandsTest, AFailingAddShowsItsMessageAndTheListShowsTheArchive) {
     const std::string& shown = platform.Calls().back();
     EXPECT_NE(std::string::npos, shown.find("增加“" + vanished + "”失败：")) << shown;
     EXPECT_NE(std::string::npos, shown.find("不存在")) << shown;
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+}
+
+TEST_F(CommandsTest, AddingTheArchiveItselfIsRefusedWithItsMessage) {
+    OpenInWindow(arcPath);
+    const std::vector<std::uint8_t> before = ReadAll(arcPath);
+    platform.ExpectBrowseFolder(kTitle, true, dir.path());
+    platform.ExpectMessageBox("*", MB_OK, IDOK);
+    Command(ID_CMD_ADD);
+    EXPECT_NE(std::string::npos, platform.Calls().back().find("不能加入"))
+        << platform.Calls().back();
+    EXPECT_EQ(before, ReadAll(arcPath));
     EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
 }
 

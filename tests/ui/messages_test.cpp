@@ -12,8 +12,9 @@
 
 namespace {
 
-ArFailure Failure(int code, int error = 0, std::string path = {}) {
+ArFailure Failure(int code, int error = 0, std::string path = {}, ArStep step = ArStep::None) {
     ArFailure f;
+    f.step = step;
     f.nCode = code;
     f.nError = error;
     f.strPath = std::move(path);
@@ -64,6 +65,12 @@ TEST(FailureMessages, EachReasonInItsOwnWordsNamingThePath) {
          {"其他程序修改", "重新打开"}},
         {"disk full", Failure(AR_WRITE, ENOSPC, "/a/x.tzr"), {"磁盘空间已满", "“/a/x.tzr”"}},
         {"disk full at flush", Failure(AR_SYNC, ENOSPC, "/a/x.tzr"), {"磁盘空间已满"}},
+        {"disk full writing the new version",
+         Failure(AR_WRITE, ENOSPC, "/a/x.tzr.new", ArStep::WriteTemp),
+         {"写加密文档的新版本时磁盘空间已满，无法写入“/a/x.tzr.new”"}},
+        {"rename into place",
+         Failure(AR_RENAME, EXDEV, "/a/x.tzr", ArStep::Rename),
+         {"替换加密文档时无法重命名“/a/x.tzr”"}},
         {"not writable", Failure(AR_NOT_WRITABLE, EACCES, "/ro/x.tzr"), {"权限", "“/ro/x.tzr”"}},
         {"read-only disk", Failure(AR_WRITE, EROFS, "/ro/x.tzr"), {"只读", "“/ro/x.tzr”"}},
         {"not writable without errno",
@@ -81,6 +88,8 @@ TEST(FailureMessages, EachReasonInItsOwnWordsNamingThePath) {
          {"“/dev/null”", "不是普通文件"}},
         {"the archive itself", Failure(AR_IS_ARCHIVE, 0, "/a"), {"“/a”", "加密文档本身"}},
         {"cancelled", Failure(AR_CANCELLED), {"取消", "保持原样"}},
+        {"holds the archive", Failure(AR_HOLDS_ARCHIVE, 0, "/a"), {"“/a”", "不能加入"}},
+        {"too deep", Failure(AR_TOO_DEEP, 0, "/deep"), {"“/deep”", "层次太深"}},
         {"unknown code",
          Failure(-99, EBADF, "/q"),
          {ArResultText(-99), "-99", "“/q”", std::strerror(EBADF)}},
