@@ -56,7 +56,7 @@ int RunTest(const ArchiveOptions& options) {
                   ReasonText(root->GetLastFailure(), root->GetPath()));
             ++report.problemCount;
         }
-        done += entry.file->m_nSize;
+        done += entry.file->GetSize();
     }
 
     const std::int64_t problems = report.problemCount;

@@ -1,6 +1,7 @@
 // The commands that create, change, list and read archives.
 #include "cli/Commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +29,6 @@ const char* CipherName(int type) {
     default:
         return nullptr;
     }
-}
-
-// An entry's name as a string; a name field read from a file need not be terminated.
-std::string NameOf(const char* name) {
-    return std::string(name, strnlen(name, ARC_NAME_LEN));
 }
 
 std::string TimeText(std::int32_t seconds) {
@@ -69,13 +65,13 @@ std::vector<ListRow> RowsOf(CArcNode& node) {
     std::vector<ListRow> rows;
     for (std::int32_t i = 0; i < node.GetFileCount(); ++i) {
         CArcItem* file = node.GetFile(static_cast<std::uint32_t>(i));
-        rows.push_back({ShownText(NameOf(file->GetName())), std::to_string(file->GetSize()), "FILE",
-                        TimeText(file->GetTime())});
+        rows.push_back({ShownText(std::string(file->GetName())), std::to_string(file->GetSize()),
+                        "FILE", TimeText(file->GetTime())});
     }
     for (std::int32_t i = 0; i < node.GetFolderCount(); ++i) {
         CArcFolder* folder = node.GetFolder(static_cast<std::uint32_t>(i));
-        rows.push_back({ShownText(NameOf(folder->GetName())), std::to_string(folder->GetSize()),
-                        "DIR", TimeText(folder->GetTime())});
+        rows.push_back({ShownText(std::string(folder->GetName())),
+                        std::to_string(folder->GetSize()), "DIR", TimeText(folder->GetTime())});
     }
     return rows;
 }
@@ -108,7 +104,7 @@ public:
         // The root records no size of its own: it holds all content.
         const std::int64_t size =
             isRoot ? ContentSize(node) : static_cast<std::int64_t>(node.GetSize());
-        Folder(node, isRoot ? std::string() : NameOf(node.GetName()), size, 0);
+        Folder(node, isRoot ? std::string() : std::string(node.GetName()), size, 0);
         m_text += '\n';
     }
 
@@ -158,7 +154,7 @@ private:
     }
 
     void File(CArcItem& file, int depth) {
-        Head(NameOf(file.GetName()), "FILE", depth);
+        Head(std::string(file.GetName()), "FILE", depth);
         Member("size", file.GetSize(), depth);
         Member("time", file.GetTime(), depth);
         Member("attrib", file.GetAttrib(), depth);
@@ -186,7 +182,7 @@ private:
                 m_text += separator;
                 separator = ",\n";
                 Indent(depth + 2);
-                Folder(*folder, NameOf(folder->GetName()), folder->GetSize(), depth + 2);
+                Folder(*folder, std::string(folder->GetName()), folder->GetSize(), depth + 2);
             }
             for (std::int32_t i = 0; i < files; ++i) {
                 m_text += separator;
@@ -422,6 +418,11 @@ int RunCat(const EntryOptions& options) {
     std::fflush(stdout);
     CRawFile out;
     out.Attach(STDOUT_FILENO, false);
+    // A pipe or terminal has a reader waiting for the bytes: each piece goes out as it is read
+    // rather than gathered into the handle's large batches.
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) == 0 && !S_ISREG(st.st_mode))
+        (void)out.SetBuffering(false);
     int rc = AR_OK;
     for (bool retried = false;; retried = true) {
         CArcItem* file = FindArcFile(*root, path, options.archive);
@@ -529,13 +530,13 @@ int RunInfo(const ArchiveOptions& options) {
     std::int64_t files = 0;
     std::int64_t content = 0;
     CountTree(*root, folders, files, content);
-    const char* cipher = CipherName(root->m_nCipherType);
+    const char* cipher = CipherName(root->GetCipherType());
     std::printf("archive:  %s\n", ShownText(options.archive).c_str());
-    std::printf("version:  %d\n", static_cast<int>(root->m_nVersion));
+    std::printf("version:  %d\n", static_cast<int>(root->GetVersion()));
     if (cipher != nullptr)
         std::printf("cipher:   %s\n", cipher);
     else
-        std::printf("cipher:   unknown (%d)\n", static_cast<int>(root->m_nCipherType));
+        std::printf("cipher:   unknown (%d)\n", static_cast<int>(root->GetCipherType()));
     std::printf("folders:  %lld\n", static_cast<long long>(folders));
     std::printf("files:    %lld\n", static_cast<long long>(files));
     std::printf("content:  %lld bytes\n", static_cast<long long>(content));

@@ -9,7 +9,7 @@
 // A file entry as the layout check found it: the entry and the folder that holds it (none for
 // a top-level entry), from which its path is formed when a message needs it.
 struct LayoutEntry {
-    CArcFile* file;
+    CArcItem* file;
     const CArcFolder* folder;
 };
 

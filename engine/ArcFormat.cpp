@@ -332,13 +332,3 @@ int CArcRoot::CopyContents(CCipherStream& newStream, const CArcRoot& previous) {
     PreviousSource source(const_cast<CArcRoot*>(&previous));
     return CopyChildren(*this, newStream, previous, source);
 }
-
-int CArcFolder::CopyContents(CCipherStream& newStream, const CArcFolder& previous) {
-    PreviousSource source(previous.m_pArchive);
-    return CopyChildren(*this, newStream, previous, source);
-}
-
-int CArcFile::CopyContent(CCipherStream& newStream, const CArcFile& previous) {
-    PreviousSource source(previous.m_pArchive);
-    return CopyOne(*this, newStream, previous, source);
-}

@@ -35,16 +35,6 @@ template <class Node> bool AnyCheckedOut(const Node& node) {
     return false;
 }
 
-template <class Node> CArcFile* FindOwner(const Node& node, const char* path) {
-    for (const auto& folder : node.m_folders)
-        if (CArcFile* owner = FindOwner(*folder, path))
-            return owner;
-    for (const auto& file : node.m_files)
-        if (file->m_bCheckedOut && file->m_strCheckOutPath == path)
-            return file.get();
-    return nullptr;
-}
-
 template <class Node, class Source> void RestoreChildren(Node& node, const Source& source) {
     const std::size_t folders = std::min(node.m_folders.size(), source.m_folders.size());
     for (std::size_t i = 0; i < folders; ++i) {
@@ -327,10 +317,6 @@ void CArcRoot::RestoreLayout(const CArcRoot& source) {
     m_nOffset = source.m_nOffset;
     m_nSize = source.m_nSize;
     RestoreChildren(*this, source);
-}
-
-CArcFile* CArcRoot::FindCopyOwner(const char* path) {
-    return path != nullptr ? FindOwner(*this, path) : nullptr;
 }
 
 int CArcRoot::Fail(int code, ArStep step, const char* path, int error) {

@@ -209,7 +209,6 @@ public:
     void Layout(std::int64_t& nextOffset);
     [[nodiscard]] int WriteRecord(CCipherStream& stream) const;
     [[nodiscard]] int ReadRecord(CCipherStream& stream, int depth);
-    [[nodiscard]] int CopyContents(CCipherStream& newStream, const CArcFolder& previous);
 
     // Adding.
     [[nodiscard]] int WriteContents(CCipherStream& stream, const char* path);
@@ -262,7 +261,6 @@ public:
     void Layout(std::int64_t& nextOffset);
     [[nodiscard]] int WriteRecord(CCipherStream& stream) const;
     [[nodiscard]] int ReadRecord(CCipherStream& stream);
-    [[nodiscard]] int CopyContent(CCipherStream& newStream, const CArcFile& previous);
 
     // Adding and check-in. A link at path is followed only when followLink is true (a path the
     // user named directly); whatever is opened must be a regular file (else AR_NOT_REGULAR).
@@ -434,9 +432,6 @@ public:
     [[nodiscard]] CBackupRelease TakeBackupRelease() { return std::move(m_release); }
     // Frees them now, on the calling thread: TakeBackupRelease().Run().
     int ReleaseOldBackup() { return TakeBackupRelease().Run(); }
-
-    // Finds the checked-out entry whose live copy is at path, or none.
-    CArcFile* FindCopyOwner(const char* path);
 
     void SetObserver(CArcObserver* observer) { m_pObserver = observer; }
     CArcObserver* GetObserver() const { return m_pObserver; }

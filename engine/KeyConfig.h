@@ -5,4 +5,3 @@
 // The key-derivation key as configured at build time (see TESSOR_KEY_DERIVATION_KEY).
 // Only its first 16 bytes enter the AES key schedule.
 const std::uint8_t* KeyDerivationKey();
-std::size_t KeyDerivationKeyLength();

@@ -124,13 +124,6 @@ std::int64_t FileSize(const char* path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int RenameFile(const char* source, const char* target) {
-    (void)RemoveFile(target);
-    if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
-        return Failed(AR_RENAME);
-    return rename(source, target) == 0 ? AR_OK : Failed(AR_RENAME);
-}
-
 int ReplaceFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr || fault::Hit(FaultKind::Rename))
         return Failed(AR_RENAME);

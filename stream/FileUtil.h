@@ -17,8 +17,6 @@ bool IsFolder(const char* path);
 bool IsRegularFile(const char* path);
 // Size in bytes, -1 when the status query fails.
 std::int64_t FileSize(const char* path);
-// Deletes target (ignoring the outcome), then renames source to target; AR_OK or AR_RENAME.
-[[nodiscard]] int RenameFile(const char* source, const char* target);
 // Renames source over target in one step: target names its old file or source's, never
 // nothing. AR_OK or AR_RENAME.
 [[nodiscard]] int ReplaceFile(const char* source, const char* target);

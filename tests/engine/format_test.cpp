@@ -397,7 +397,7 @@ TEST_P(CopyContentsTest, ChangedSizeGetsNothing) {
 }
 
 TEST_P(CopyContentsTest, MissingPreviousVersionFailsBeforeWriting) {
-    CArcFile* f = m_arc.File("f", 100, 70u);
+    m_arc.File("f", 100, 70u);
     ASSERT_EQ(AR_OK, m_arc.Write());
     CArcRoot snapshot(m_arc.root());
     snapshot.SetPath((m_dir / "gone.tzr").c_str());
@@ -413,7 +413,6 @@ TEST_P(CopyContentsTest, MissingPreviousVersionFailsBeforeWriting) {
     const std::int64_t metadataEnd = FileSize(next.c_str());
     EXPECT_EQ(48 + 2 * 276, metadataEnd);
     EXPECT_EQ(AR_NO_STREAM, live.CopyContents(*stream, snapshot));
-    EXPECT_EQ(AR_NO_STREAM, f->CopyContent(*stream, *snapshot.m_files[0]));
     EXPECT_EQ(metadataEnd, FileSize(next.c_str())) << "nothing written";
 }
 

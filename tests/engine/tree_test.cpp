@@ -176,15 +176,6 @@ TEST_F(TreeTest, CloseWithoutCheckOutDeletesTheTree) {
     (void)m_root.release();
 }
 
-TEST_F(TreeTest, FindCopyOwnerMatchesOnlyCheckedOutEntries) {
-    m_deep->m_strCheckOutPath = "/tmp/x/f";
-    EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x/f")) << "not checked out";
-    m_deep->m_bCheckedOut = true;
-    EXPECT_EQ(m_deep, m_root->FindCopyOwner("/tmp/x/f"));
-    EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x/F"));
-    EXPECT_EQ(nullptr, m_root->FindCopyOwner("/tmp/x"));
-}
-
 TEST_F(TreeTest, RestoreLayoutPutsBackEveryOffsetAndSize) {
     m_root->Layout();
     const CArcRoot before(*m_root);

@@ -164,7 +164,7 @@ TEST_F(FaultTest, EveryRawCallAsksTheInjector) {
         {"folder open", FaultKind::Open, AR_SYNC, [&] { return SyncFolder(d.c_str()); }},
         {"copy", FaultKind::Copy, AR_WRITE, [&] { return out.CopyFrom(in, 0, 0, 4); }},
         {"rename", FaultKind::Rename, AR_RENAME,
-         [&] { return RenameFile((d + "/in").c_str(), (d + "/moved").c_str()); }},
+         [&] { return ReplaceFile((d + "/in").c_str(), (d + "/moved").c_str()); }},
         {"remove", FaultKind::Remove, AR_REMOVE, [&] { return RemoveFile((d + "/in").c_str()); }},
         {"link", FaultKind::Link, AR_RENAME,
          [&] { return LinkFile((d + "/in").c_str(), (d + "/linked").c_str()); }},

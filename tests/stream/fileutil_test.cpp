@@ -46,8 +46,7 @@ TEST(FileUtilTest, StatusQueries) {
     EXPECT_TRUE(IsRegularFile((dir / "link").c_str()));
 }
 
-// Unlike RenameFile, ReplaceFile never leaves the target without a file: a failed replace
-// keeps the old target.
+// ReplaceFile never leaves the target without a file: a failed replace keeps the old target.
 TEST(FileUtilTest, ReplaceKeepsTargetWhenSourceIsMissing) {
     TempDir dir;
     WriteText(dir / "old", "old");
@@ -57,20 +56,6 @@ TEST(FileUtilTest, ReplaceKeepsTargetWhenSourceIsMissing) {
     EXPECT_EQ(AR_OK, ReplaceFile((dir / "new").c_str(), (dir / "old").c_str()));
     EXPECT_EQ("new", Text(ReadAll(dir / "old")));
     EXPECT_FALSE(FileExists((dir / "new").c_str()));
-}
-
-TEST(FileUtilTest, RenameReplacesTargetAndDeletesItEvenWhenSourceIsMissing) {
-    TempDir dir;
-    const std::string a = dir / "a";
-    const std::string b = dir / "b";
-    WriteText(a, "new");
-    WriteText(b, "old");
-    EXPECT_EQ(AR_OK, RenameFile(a.c_str(), b.c_str()));
-    EXPECT_FALSE(FileExists(a.c_str()));
-    EXPECT_EQ("new", Text(ReadAll(b)));
-
-    EXPECT_EQ(AR_RENAME, RenameFile(a.c_str(), b.c_str()));
-    EXPECT_FALSE(FileExists(b.c_str()));
 }
 
 TEST(FileUtilTest, RemoveFile) {
