@@ -483,6 +483,19 @@ template <class Node> int CheckInAllOf(Node& node, bool recurse) {
         [&node, recurse](CCipherStream& stream) { return FinishPass(node, stream, recurse); });
 }
 
+// The start of writing one entry into folder: its disk path in path, the folder open as disk,
+// and the progress of its content begun.
+int StartEntryWrite(CArcFile& file, const char* folder, char (&path)[DISK_PATH_MAX],
+                    CDiskFolder& disk) {
+    CArcRoot& root = *file.m_pArchive;
+    const int rc = EntryPath(root, file.m_szName, folder, path);
+    if (rc != AR_OK)
+        return rc;
+    if (disk.Open(folder) != AR_OK)
+        return root.Fail(AR_WRITE, ArStep::OpenTarget, folder);
+    return root.BeginProgress(file.m_nSize > 0 ? file.m_nSize : 0);
+}
+
 } // namespace
 
 // ---- File entries ----
@@ -491,13 +504,9 @@ int CArcFile::Extract(const char* folder) {
     CArcRoot& root = *m_pArchive;
     CArcOperation op(root);
     char path[DISK_PATH_MAX];
-    int rc = EntryPath(root, m_szName, folder, path);
-    if (rc != AR_OK)
-        return op.Done(rc);
     CDiskFolder disk;
-    if (disk.Open(folder) != AR_OK)
-        return op.Done(root.Fail(AR_WRITE, ArStep::OpenTarget, folder));
-    if ((rc = root.BeginProgress(m_nSize > 0 ? m_nSize : 0)) != AR_OK)
+    int rc = StartEntryWrite(*this, folder, path, disk);
+    if (rc != AR_OK)
         return op.Done(rc);
     return op.Done(ExtractEntry(*this, disk, path, TargetGuard(root)));
 }
@@ -522,13 +531,9 @@ int CArcFile::CheckOut(const char* folder) {
     CArcRoot& root = *m_pArchive;
     CArcOperation op(root);
     char path[DISK_PATH_MAX];
-    int rc = EntryPath(root, m_szName, folder, path);
-    if (rc != AR_OK)
-        return op.Done(rc);
     CDiskFolder disk;
-    if (disk.Open(folder) != AR_OK)
-        return op.Done(root.Fail(AR_WRITE, ArStep::OpenTarget, folder));
-    if ((rc = root.BeginProgress(m_nSize > 0 ? m_nSize : 0)) != AR_OK)
+    int rc = StartEntryWrite(*this, folder, path, disk);
+    if (rc != AR_OK)
         return op.Done(rc);
     TargetGuard guard(root);
     return op.Done(CheckOutEntry(*this, disk, folder, guard));

@@ -51,13 +51,7 @@ protected:
 // guess at a full disk.
 TEST_F(CliEngineReasons, ANameTooLongIsNoFullDisk) {
     const std::string longName(258, 'n');
-    {
-        arctest::ArchiveBuilder builder(m_arc);
-        builder.File(longName.c_str(), RandomBytes(10, 1));
-        builder.Folder(longName.c_str());
-        ASSERT_EQ(AR_OK, builder.Write());
-    }
-    ArcRootPtr root = arctest::Open(m_arc);
+    ArcRootPtr root = arctest::WriteLongNamedArchive(m_arc, longName);
     ASSERT_TRUE(root);
     struct Collect : CArcObserver {
         std::vector<std::string> reasons;
@@ -80,11 +74,8 @@ TEST_F(CliEngineReasons, ANameTooLongIsNoFullDisk) {
 TEST_F(CliEngineReasons, TheDepthLimitIsNoLongPath) {
     ArcRootPtr root = arctest::NewRoot(m_arc);
     ASSERT_TRUE(root);
-    CArcFolder* deepest = arctest::AddFolderEntry(*root, "d");
-    for (int level = 2; level <= ARC_MAX_DEPTH; ++level)
-        deepest = arctest::AddFolderEntry(*deepest, "d");
-    ASSERT_EQ(AR_OK, arctest::WriteArchive(*root, {}));
-    arctest::Restamp(*root);
+    CArcFolder* deepest = arctest::WriteDeepestTree(*root);
+    ASSERT_NE(nullptr, deepest);
     const std::string one = m_base + "/one";
     std::filesystem::create_directory(one);
     ASSERT_EQ(AR_TOO_DEEP, deepest->AddFolder(one.c_str()));

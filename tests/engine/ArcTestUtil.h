@@ -162,6 +162,33 @@ private:
     ArcRootPtr m_root;
 };
 
+// An archive at path holding a file and a folder, both called name (a name of 256 to 259 bytes
+// fits the format's name field but no folder entry of the system); the root opened from it, or
+// none.
+inline ArcRootPtr WriteLongNamedArchive(const std::string& path, const std::string& name) {
+    {
+        ArchiveBuilder builder(path);
+        builder.File(name.c_str(), testutil::RandomBytes(10, 1));
+        builder.Folder(name.c_str());
+        if (builder.Write() != AR_OK)
+            return nullptr;
+    }
+    return Open(path);
+}
+
+// Nests ARC_MAX_DEPTH folders "d" in root and writes the tree at its path, as the version the
+// root describes; the deepest folder, or none when writing failed.
+inline CArcFolder* WriteDeepestTree(CArcRoot& root) {
+    CArcFolder* deepest = AddFolderEntry(root, "d");
+    for (int level = 2; level <= ARC_MAX_DEPTH; ++level)
+        deepest = AddFolderEntry(*deepest, "d");
+    FileStamp stamp;
+    if (WriteArchive(root, {}) != AR_OK || !GetFileStamp(root.GetPath(), stamp))
+        return nullptr;
+    root.SetStamp(stamp);
+    return deepest;
+}
+
 namespace detail {
 
 inline std::string NameText(const char (&name)[ARC_NAME_LEN]) {

@@ -316,11 +316,8 @@ TEST_F(FailureTest, AFullDiskIsNamedOnTheNewVersion) {
 TEST_F(FailureTest, TheDepthLimitNamesTheFolder) {
     m_root = arctest::NewRoot(m_arc);
     ASSERT_TRUE(m_root);
-    CArcFolder* deepest = arctest::AddFolderEntry(*m_root, "d");
-    for (int level = 2; level <= ARC_MAX_DEPTH; ++level)
-        deepest = arctest::AddFolderEntry(*deepest, "d");
-    ASSERT_EQ(AR_OK, arctest::WriteArchive(*m_root, {}));
-    arctest::Restamp(*m_root);
+    CArcFolder* deepest = arctest::WriteDeepestTree(*m_root);
+    ASSERT_NE(nullptr, deepest);
     const std::string one = m_src + "/one";
     std::filesystem::create_directory(one);
     EXPECT_EQ(AR_TOO_DEEP, deepest->AddFolder(one.c_str()));
@@ -332,13 +329,7 @@ TEST_F(FailureTest, TheDepthLimitNamesTheFolder) {
 // system's reason is told, at the step that met it.
 TEST_F(FailureTest, NamesTooLongForTheSystemAreNamedAsSuch) {
     const std::string longName(258, 'n');
-    {
-        arctest::ArchiveBuilder builder(m_arc);
-        builder.File(longName.c_str(), RandomBytes(10, 1));
-        builder.Folder(longName.c_str());
-        ASSERT_EQ(AR_OK, builder.Write());
-    }
-    ArcRootPtr root = arctest::Open(m_arc);
+    ArcRootPtr root = arctest::WriteLongNamedArchive(m_arc, longName);
     ASSERT_TRUE(root);
     const std::string target = m_base + "/out";
     std::filesystem::create_directory(target);
