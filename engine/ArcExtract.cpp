@@ -102,8 +102,13 @@ int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, cons
     // The last bytes reach the file only now; a failure there is a failed extraction.
     if (target.Close() != AR_OK)
         return root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
-    if (written != nullptr && folder.KindAt(temp.name.c_str(), *written) != DiskKind::File)
-        return root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
+    if (written != nullptr) {
+        // Anything but the file just written there was put in its place by someone else.
+        const DiskKind kind = folder.KindAt(temp.name.c_str(), *written);
+        if (kind != DiskKind::File)
+            return root.Fail(AR_WRITE, ArStep::WriteTarget, shown,
+                             kind == DiskKind::None ? LastSystemError() : 0);
+    }
     if ((rc = folder.Replace(temp.name.c_str(), name)) != AR_OK)
         return root.Fail(rc, ArStep::RenameTarget, shown);
     temp.name.clear();

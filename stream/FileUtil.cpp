@@ -337,8 +337,10 @@ int CDiskFolder::Resume(const CDiskFolder& child) {
 
 DiskKind CDiskFolder::KindAt(const char* name, FileStamp& stamp) const {
     struct stat st;
-    if (m_nFile < 0 || name == nullptr || fstatat(m_nFile, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (m_nFile < 0 || name == nullptr || fstatat(m_nFile, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        NoteSystemError(m_nFile < 0 ? EBADF : name == nullptr ? EINVAL : errno);
         return DiskKind::None;
+    }
     StampFromStat(st, stamp);
     return KindOfMode(st.st_mode);
 }
