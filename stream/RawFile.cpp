@@ -457,28 +457,6 @@ int CRawFile::GetLength(std::int64_t& length) const {
     return AR_OK;
 }
 
-int CRawFile::ReadAt(void* buffer, std::uint32_t length, std::int64_t offset) {
-    if (!FlushPending())
-        return Failed(AR_READ);
-    if (fault::Hit(FaultKind::Read) || Closed(m_nFile) || offset < 0)
-        return Failed(AR_READ);
-    return PreadAll(m_nFile, static_cast<std::uint8_t*>(buffer), length, offset) ? AR_OK
-                                                                                 : Failed(AR_READ);
-}
-
-int CRawFile::WriteAt(const void* data, std::uint32_t length, std::int64_t offset) {
-    if (!FlushPending() || (m_nFile >= 0 && !DropReadAhead()))
-        return Failed(AR_WRITE);
-    if (fault::Hit(FaultKind::Write) || Closed(m_nFile) || offset < 0)
-        return Failed(AR_WRITE);
-    if (!PwriteAll(m_nFile, static_cast<const std::uint8_t*>(data), length, offset)) {
-        Lose();
-        return AR_WRITE;
-    }
-    Written(length);
-    return AR_OK;
-}
-
 int CRawFile::CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
                        std::int64_t length) {
     return CopyFrom(src, srcOffset, dstOffset, length, nullptr, nullptr);

@@ -79,9 +79,6 @@ public:
     using CopyFilter = void (*)(std::uint8_t* piece, std::size_t n, const void* context);
     [[nodiscard]] int CopyFrom(CRawFile& src, std::int64_t srcOffset, std::int64_t dstOffset,
                                std::int64_t length, CopyFilter filter, const void* context);
-    // Positioned transfers that leave the handle's offset alone.
-    [[nodiscard]] int ReadAt(void* buffer, std::uint32_t length, std::int64_t offset);
-    [[nodiscard]] int WriteAt(const void* data, std::uint32_t length, std::int64_t offset);
 
     // Off: every Read and Write is one transfer of the system's at once, as asked (for
     // descriptors another party reads as they are written, and for tests that count calls).

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,10 +28,9 @@ void WriteMetadataFile(CArcRoot& root, std::int64_t length) {
     std::unique_ptr<CCipherStream> stream = root.OpenStream(OPEN_WRITE);
     ASSERT_NE(nullptr, stream);
     ASSERT_EQ(AR_OK, root.WriteMetadata(*stream));
-    const std::uint8_t zero = 0;
-    if (length > FileSize(root.GetPath())) {
-        ASSERT_EQ(AR_OK, stream->GetRawFile().WriteAt(&zero, 1, length - 1));
-    }
+    ASSERT_EQ(AR_OK, stream->Close());
+    if (length > FileSize(root.GetPath()))
+        std::filesystem::resize_file(root.GetPath(), static_cast<std::uintmax_t>(length));
 }
 
 // Overwrites one integer of the enciphered region. An integer is one 4-byte call, so with

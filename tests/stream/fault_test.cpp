@@ -155,10 +155,8 @@ TEST_F(FaultTest, EveryRawCallAsksTheInjector) {
              return f.Open((d + "/in").c_str(), OPEN_READ);
          }},
         {"read", FaultKind::Read, AR_READ, [&] { return in.Read(b, 1); }},
-        {"pread", FaultKind::Read, AR_READ, [&] { return in.ReadAt(b, 1, 0); }},
         {"fsync", FaultKind::Sync, AR_SYNC, [&] { return out.Sync(); }},
         {"write", FaultKind::Write, AR_WRITE, [&] { return out.Write("x", 1); }},
-        {"pwrite", FaultKind::Write, AR_WRITE, [&] { return out.WriteAt("x", 1, 0); }},
         {"seek", FaultKind::Seek, AR_SEEK, [&] { return in.Seek(0, 0); }},
         {"folder fsync", FaultKind::Sync, AR_SYNC, [&] { return SyncFolder(d.c_str()); }},
         {"folder open", FaultKind::Open, AR_SYNC, [&] { return SyncFolder(d.c_str()); }},

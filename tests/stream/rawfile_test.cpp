@@ -269,24 +269,6 @@ TEST_F(RawFileTest, SyncAndLengthOpenAndClosed) {
     EXPECT_EQ(5, length);
 }
 
-TEST_F(RawFileTest, PositionedTransfersLeaveTheOffset) {
-    const std::string path = dir / "f";
-    CRawFile w;
-    ASSERT_EQ(0, w.Open(path.c_str(), OPEN_WRITE));
-    ASSERT_EQ(AR_OK, w.Write("0123", 4));
-    ASSERT_EQ(AR_OK, w.WriteAt("xy", 2, 10));
-    EXPECT_EQ(4, OffsetOf(w));
-    CRawFile r;
-    ASSERT_EQ(0, r.Open(path.c_str(), OPEN_READ));
-    char buf[4] = {};
-    ASSERT_EQ(AR_OK, r.ReadAt(buf, 2, 10));
-    EXPECT_EQ(0, OffsetOf(r));
-    EXPECT_EQ(std::string("xy"), std::string(buf, 2));
-    EXPECT_EQ(AR_READ, r.ReadAt(buf, 2, 11)); // one byte left there
-    EXPECT_EQ(AR_READ, r.ReadAt(buf, 1, -1));
-    EXPECT_EQ(AR_WRITE, w.WriteAt(buf, 1, -1));
-}
-
 // Copies between two files; overlapping ranges of one file, by a distance that is not a multiple
 // of the page size and by one that is (the kernel refuses those, EINVAL), take positioned calls.
 TEST_F(RawFileTest, CopyFromBetweenFilesAndThroughFallback) {
@@ -342,7 +324,7 @@ TEST_F(RawFileTest, CopyFromClosedHandles) {
 // One step of a random mix of the handle's calls, applied alike to a buffered and an
 // unbuffered handle on two files.
 struct Step {
-    enum Kind { Write, WriteAt, Seek, SeekCurrent, Copy } kind;
+    enum Kind { Write, Seek, SeekCurrent, Copy } kind;
     std::uint32_t length;
     std::int64_t offset;
 };
@@ -358,14 +340,11 @@ std::vector<Step> RandomSteps(std::uint32_t seed, std::size_t count) {
     std::vector<Step> steps;
     for (std::size_t i = 0; i < count; ++i) {
         const auto pick = next(1000);
-        // Mostly small writes, as the metadata makes them; some large ones and the odd seek,
-        // positioned write or copy in between.
+        // Mostly small writes, as the metadata makes them; some large ones and the odd seek
+        // or copy in between.
         std::uint32_t length = static_cast<std::uint32_t>(pick < 700 ? next(300) : next(100000));
         if (pick < 950)
             steps.push_back({Step::Write, length, 0});
-        else if (pick < 965)
-            steps.push_back(
-                {Step::WriteAt, length % 5000, static_cast<std::int64_t>(next(1 << 20))});
         else if (pick < 975)
             steps.push_back({Step::Seek, 0, static_cast<std::int64_t>(next(1 << 20))});
         else if (pick < 985)
@@ -386,10 +365,6 @@ bool Apply(CRawFile& f, CRawFile& source, const std::vector<Step>& steps, const 
             if (f.Write(data.data(), step.length) != AR_OK)
                 return false;
             at += step.length;
-            break;
-        case Step::WriteAt:
-            if (f.WriteAt(data.data() + 7, step.length, step.offset) != AR_OK)
-                return false;
             break;
         case Step::Seek:
             if (f.Seek(static_cast<std::int32_t>(step.offset), 0, at) != AR_OK)
@@ -473,9 +448,6 @@ TEST_F(BatchingTest, ReadAheadFollowsSeeksAndPositionedReads) {
     ASSERT_EQ(AR_OK, f.Seek(123, 0, at));
     expectAt(4);
     expectAt(300000);
-    Bytes piece(5000);
-    ASSERT_EQ(AR_OK, f.ReadAt(piece.data(), 5000, 17));
-    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + 17));
     expectAt(4);
     ASSERT_EQ(AR_OK, f.Seek(-10, 2, at));
     expectAt(10);
@@ -547,11 +519,20 @@ TEST_F(BatchingTest, ReadsAndWritesOnOneDescriptorStayInStep) {
     ASSERT_EQ(AR_OK, f.Read(b, 4)); // fills the window
     ASSERT_EQ(AR_OK, f.Write("abcd", 4));
     ASSERT_EQ(AR_OK, f.Write("efgh", 4)); // buffered
-    ASSERT_EQ(AR_OK, f.ReadAt(b, 8, 8));
-    EXPECT_EQ(std::string("abcdefgh"), std::string(reinterpret_cast<char*>(b), 8));
+    // A copy out of the handle's file sees what it buffered; one into it lands under its
+    // read-ahead.
+    CRawFile out;
+    ASSERT_EQ(0, out.Open((dir / "out").c_str(), OPEN_WRITE));
+    ASSERT_EQ(AR_OK, out.CopyFrom(f, 8, 0, 8));
+    ASSERT_EQ(AR_OK, out.Close());
+    const Bytes copied = ReadAll(dir / "out");
+    EXPECT_EQ("abcdefgh", std::string(copied.begin(), copied.end()));
     ASSERT_EQ(AR_OK, f.Read(b, 2));
     EXPECT_EQ(1, b[0]);
-    ASSERT_EQ(AR_OK, f.WriteAt("XY", 2, 19)); // over bytes read ahead
+    WriteAll(dir / "xy", Bytes{'X', 'Y'});
+    CRawFile xy;
+    ASSERT_EQ(0, xy.Open((dir / "xy").c_str(), OPEN_READ));
+    ASSERT_EQ(AR_OK, f.CopyFrom(xy, 0, 19, 2)); // over bytes read ahead
     ASSERT_EQ(AR_OK, f.Read(b, 2));
     EXPECT_EQ(1, b[0]);
     EXPECT_EQ('X', b[1]);
@@ -572,7 +553,6 @@ TEST_F(BatchingTest, LateWriteFailuresAreReportedUntilClose) {
         {"sync", [](CRawFile& f) { return f.Sync(); }},
         {"close", [](CRawFile& f) { return f.Close(); }},
         {"seek", [](CRawFile& f) { return f.Seek(0, 0); }},
-        {"positioned write", [](CRawFile& f) { return f.WriteAt("z", 1, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
