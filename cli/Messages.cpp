@@ -47,6 +47,8 @@ std::string WriteReason(const ArFailure& f, const Parts& p) {
         return p.With(p.Of("cannot open the folder")) + hint;
     case ArStep::MakeFolder:
         return p.With(p.Of("cannot make the folder")) + hint;
+    case ArStep::WriteTemp:
+        return p.With("writing the new version " + p.Named() + "failed") + hint;
     case ArStep::WriteTarget:
         if (f.nError == EISDIR)
             return p.Of("a folder stands at") + " where the file would go";
