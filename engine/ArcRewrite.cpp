@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr char kBackupSuffix[] = ".bak";
+// Bytes of an added disk file read per system call at most (a whole number of content chunks).
+constexpr std::uint32_t kSourcePiece = 1u << 20;
+static_assert(kSourcePiece % CONTENT_CHUNK == 0);
 // The spare name that keeps the old backup until it is released, beside the temporary file.
 constexpr char kSpareSuffix[] = ".old";
 static_assert(sizeof kSpareSuffix == sizeof kBackupSuffix);
@@ -775,17 +779,41 @@ int CArcFile::WriteContent(CCipherStream& stream, const char* path, bool followL
     if (source.Open(path, followLink ? OPEN_READ : OPEN_READ | OPEN_NOFOLLOW) != 0)
         return root.Fail(source.OpenError() == AR_NOT_REGULAR ? AR_NOT_REGULAR : AR_READ,
                          ArStep::ReadSource, path);
-    // Calls of CONTENT_CHUNK bytes and one of the remainder, also when that is 0: a reader
-    // repeats exactly these calls. A file that has shrunk fails its read; one that has grown
-    // gives only the recorded size.
-    return ForEachChunk(static_cast<std::uint32_t>(m_nSize),
-                        [&](std::uint8_t* buffer, std::uint32_t n) {
-                            // A read that ends early is a file that shrank since it was measured:
-                            // no error number.
-                            if (source.Read(buffer, n) != AR_OK)
-                                return root.Fail(AR_READ, ArStep::ReadSource, path);
-                            if (const int written = stream.Write(buffer, n); written != AR_OK)
-                                return written;
-                            return root.AdvanceProgress(n);
-                        });
+    // The stream gets calls of CONTENT_CHUNK bytes and one of the remainder, also when that is
+    // 0: a reader repeats exactly these calls. The disk file is read in pieces of up to
+    // kSourcePiece bytes, each straight into a buffer sized to the content (one chunk on the
+    // stack for a small one), with no buffering of the handle's own. A file that has shrunk
+    // fails its read (no error number: it ended early); one that has grown gives only the
+    // recorded size.
+    (void)source.SetBuffering(false);
+    const auto size = static_cast<std::uint32_t>(m_nSize);
+    const std::uint32_t chunks = size / CONTENT_CHUNK;
+    std::uint8_t small[CONTENT_CHUNK];
+    std::unique_ptr<std::uint8_t[]> large;
+    std::uint8_t* buffer = small;
+    std::uint32_t perPiece = 1;
+    if (chunks > 1) {
+        const std::uint32_t want = std::min<std::uint32_t>(chunks, kSourcePiece / CONTENT_CHUNK);
+        large.reset(new (std::nothrow) std::uint8_t[std::size_t{want} * CONTENT_CHUNK]);
+        if (large) {
+            buffer = large.get();
+            perPiece = want;
+        }
+    }
+    for (std::uint32_t i = 0; i < chunks;) {
+        const std::uint32_t n = std::min(perPiece, chunks - i);
+        if (source.Read(buffer, n * CONTENT_CHUNK) != AR_OK)
+            return root.Fail(AR_READ, ArStep::ReadSource, path);
+        for (std::uint32_t k = 0; k < n; ++k, ++i)
+            if ((rc = stream.Write(buffer + std::size_t{k} * CONTENT_CHUNK, CONTENT_CHUNK)) !=
+                    AR_OK ||
+                (rc = root.AdvanceProgress(CONTENT_CHUNK)) != AR_OK)
+                return rc;
+    }
+    const std::uint32_t rest = size % CONTENT_CHUNK;
+    if (source.Read(buffer, rest) != AR_OK)
+        return root.Fail(AR_READ, ArStep::ReadSource, path);
+    if ((rc = stream.Write(buffer, rest)) != AR_OK)
+        return rc;
+    return root.AdvanceProgress(rest);
 }

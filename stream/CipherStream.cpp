@@ -142,9 +142,16 @@ int CScrambleStream::Write(const void* data, std::uint32_t length) {
     int rc = AR_OK;
     for (;;) {
         const std::uint32_t n = std::min(length, STREAM_BUFFER);
-        XorPattern(p, m_work, n, pattern);
+        // Made in the raw file's buffer where it has room, else here and written from here.
+        std::uint8_t* out = nullptr;
+        if ((rc = m_file.WriteSpace(n, out)) != AR_OK)
+            break;
+        XorPattern(p, out != nullptr ? out : m_work, n, pattern);
         m_nPosition = Advanced(m_nPosition, n);
-        rc = m_file.Write(m_work, n);
+        if (out != nullptr)
+            m_file.Commit(n);
+        else
+            rc = m_file.Write(m_work, n);
         // A call ends with a write of its last length mod 8192 bytes, even when that is 0.
         if (rc != AR_OK || n < STREAM_BUFFER)
             break;
@@ -228,8 +235,14 @@ int CAesStream::Write(const void* data, std::uint32_t length) {
     const std::uint32_t whole = length & ~15u;
     for (std::uint32_t done = 0; done < whole;) {
         const std::uint32_t n = std::min(whole - done, STREAM_BUFFER);
-        aes.EncryptBlocks(p + done, m_work, n / 16);
-        if (m_file.Write(m_work, n) != AR_OK)
+        // Enciphered into the raw file's buffer where it has room, else here.
+        std::uint8_t* out = nullptr;
+        if (m_file.WriteSpace(n, out) != AR_OK)
+            return AR_WRITE;
+        aes.EncryptBlocks(p + done, out != nullptr ? out : m_work, n / 16);
+        if (out != nullptr)
+            m_file.Commit(n);
+        else if (m_file.Write(m_work, n) != AR_OK)
             return AR_WRITE;
         done += n;
     }

@@ -318,6 +318,24 @@ int CRawFile::Write(const void* data, std::uint32_t length) {
     return AR_OK;
 }
 
+int CRawFile::WriteSpace(std::size_t n, std::uint8_t*& space) {
+    space = nullptr;
+    if (!m_bBuffered || m_nFile < 0 || n == 0 || !m_bSequential || m_nReadEnd > m_nReadPos)
+        return AR_OK;
+    m_nReadPos = m_nReadEnd = 0;
+    if (m_nPending + n > m_nCapacity) {
+        // As Write does on overflow: what is buffered goes, and the buffer grows.
+        if (!FlushPending())
+            return AR_WRITE;
+        const std::size_t next =
+            m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
+        if (n >= next || !Reserve(next))
+            return AR_OK;
+    }
+    space = m_pBuffer.get() + m_nPending;
+    return AR_OK;
+}
+
 int CRawFile::Read(void* buffer, std::uint32_t length) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     if (!m_bBuffered) {

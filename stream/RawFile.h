@@ -54,6 +54,15 @@ public:
     [[nodiscard]] int Flush();
     [[nodiscard]] int Write(const void* data, std::uint32_t length); // AR_OK or AR_WRITE
     [[nodiscard]] int Read(void* buffer, std::uint32_t length);      // AR_OK or AR_READ
+    // Room in the write buffer for the next n bytes of a sequential write, for a caller that
+    // makes them in place (and then calls Commit(n)) instead of writing them from a buffer of
+    // its own: the same bytes reach the file, with one copy less. space is none when the bytes
+    // are to go through Write instead (no buffering, the first write after an open or a seek,
+    // a piece too large to buffer). AR_OK, or AR_WRITE when buffered bytes could not be
+    // written to make room.
+    [[nodiscard]] int WriteSpace(std::size_t n, std::uint8_t*& space);
+    // The n bytes made in the room WriteSpace gave are written (buffered).
+    void Commit(std::size_t n) { m_nPending += n; }
     // origin 0 from the start, 1 from the current offset, 2 from the end; AR_OK, AR_SEEK, or
     // AR_WRITE when buffered data could not be written first.
     [[nodiscard]] int Seek(std::int32_t offset, int origin);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -361,11 +362,20 @@ bool Apply(CRawFile& f, CRawFile& source, const std::vector<Step>& steps, const 
     std::int64_t at = 0;
     for (const Step& step : steps) {
         switch (step.kind) {
-        case Step::Write:
-            if (f.Write(data.data(), step.length) != AR_OK)
+        case Step::Write: {
+            // Odd lengths are made in the handle's own buffer where it gives room.
+            std::uint8_t* space = nullptr;
+            if (step.length % 2 == 1 && f.WriteSpace(step.length, space) != AR_OK)
                 return false;
+            if (space != nullptr) {
+                std::memcpy(space, data.data(), step.length);
+                f.Commit(step.length);
+            } else if (f.Write(data.data(), step.length) != AR_OK) {
+                return false;
+            }
             at += step.length;
             break;
+        }
         case Step::Seek:
             if (f.Seek(static_cast<std::int32_t>(step.offset), 0, at) != AR_OK)
                 return false;
@@ -387,8 +397,8 @@ bool Apply(CRawFile& f, CRawFile& source, const std::vector<Step>& steps, const 
 class BatchingTest : public RawFileTest {};
 
 // Buffering changes how the bytes reach the file, never which bytes: a mix of sequential
-// writes, seeks, positioned writes and copies gives the file an unbuffered handle gives, in
-// far fewer system writes.
+// writes (some made in the handle's buffer), seeks, positioned writes and copies gives the file
+// an unbuffered handle gives, in far fewer system writes.
 TEST_F(BatchingTest, WritesGiveTheBytesOfAnUnbufferedHandle) {
     const Bytes data = testutil::RandomBytes(400000, 11);
     const std::string sourcePath = dir / "source";
