@@ -35,10 +35,13 @@ int RunTest(const ArchiveOptions& options) {
         PrintError("cannot open /dev/null to read the contents into");
         return CLI_EXIT_FAILURE;
     }
+    // One read stream for all, checked once against the version that was read; the contents
+    // come in file order, through its read-ahead.
+    CArcReader reader(root.get());
     std::int64_t done = 0;
     for (const LayoutEntry& entry : report.files) {
         bar.SetSpan(done, report.contentBytes);
-        const int rc = entry.file->ExtractTo(sink);
+        const int rc = entry.file->ExtractTo(sink, reader);
         if (rc == AR_CANCELLED) {
             bar.Clear();
             PrintError("the test of " + Quoted(archive) +

@@ -85,13 +85,13 @@ private:
 // stream is open. shown is the target's disk path; written, when given, receives the new
 // file's stamp.
 int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, const char* shown,
-               FileStamp* written) {
+               CArcReader& reader, FileStamp* written) {
     CArcRoot& root = *file.m_pArchive;
     int rc = CheckRecord(file);
     if (rc != AR_OK)
         return rc;
-    std::unique_ptr<CCipherStream> stream;
-    if ((rc = root.OpenReadStream(stream)) != AR_OK)
+    CCipherStream* stream = reader.Get(rc);
+    if (stream == nullptr)
         return rc;
     TempFile temp(folder);
     CRawFile target;
@@ -236,7 +236,7 @@ int LookAtTarget(CArcRoot& root, const TargetGuard& guard, const CDiskFolder& fo
 
 // Extraction for viewing or of a whole node: never over the live copy of a checked-out entry.
 int ExtractEntry(CArcFile& file, const CDiskFolder& folder, const char* path,
-                 const TargetGuard& guard) {
+                 const TargetGuard& guard, CArcReader& reader) {
     CArcRoot& root = *file.m_pArchive;
     TargetFacts facts;
     int rc = LookAtTarget(root, guard, folder, file.m_szName, path, facts);
@@ -244,10 +244,11 @@ int ExtractEntry(CArcFile& file, const CDiskFolder& folder, const char* path,
         return rc;
     if (facts.owner != nullptr)
         return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
-    return WriteEntry(file, folder, file.m_szName, path, nullptr);
+    return WriteEntry(file, folder, file.m_szName, path, reader, nullptr);
 }
 
-int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, TargetGuard& guard) {
+int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, TargetGuard& guard,
+                  CArcReader& reader) {
     CArcRoot& root = *file.m_pArchive;
     char path[DISK_PATH_MAX];
     int rc = EntryPath(root, file.m_szName, folder, path);
@@ -263,7 +264,7 @@ int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, T
         return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
     // A failure leaves the copy that stood there, and the entry's mark, as they were.
     FileStamp written;
-    if ((rc = WriteEntry(file, disk, file.m_szName, path, &written)) != AR_OK)
+    if ((rc = WriteEntry(file, disk, file.m_szName, path, reader, &written)) != AR_OK)
         return rc;
     file.m_strCheckOutPath = path;
     file.m_bCheckedOut = true;
@@ -289,7 +290,8 @@ template <class Node> std::int64_t ContentTotal(const Node& node, bool recurse) 
 // the current level's folder is held open: going down, the parent is closed, and going back up
 // it is opened again, as the parent of the subfolder, only when it is still the folder it was.
 template <class Node>
-int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuard& guard) {
+int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuard& guard,
+                    CArcReader& reader) {
     CArcRoot& root = *node.GetArchive();
     CArcObserver* observer = root.GetObserver();
     // Each entry's failure is handed to the observer, and the walk goes on with none recorded.
@@ -315,7 +317,7 @@ int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuar
             continue;
         }
         here.Suspend();
-        const int below = ExtractChildren(*folder, child, path.get(), guard);
+        const int below = ExtractChildren(*folder, child, path.get(), guard, reader);
         lost = here.Resume(child) != AR_OK;
         if (below == AR_CANCELLED)
             return below;
@@ -323,7 +325,7 @@ int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuar
     for (const auto& file : node.m_files) {
         int rc = lost ? lostFolder() : EntryPath(root, file->m_szName, shown, path.get());
         if (rc == AR_OK)
-            rc = ExtractEntry(*file, here, path.get(), guard);
+            rc = ExtractEntry(*file, here, path.get(), guard, reader);
         if (rc == AR_CANCELLED)
             return rc;
         if (rc != AR_OK)
@@ -332,33 +334,33 @@ int ExtractChildren(Node& node, CDiskFolder& here, const char* shown, TargetGuar
     return AR_OK;
 }
 
-// AR_CHANGED when the archive file is no longer the version the tree describes, checked
-// before a node-wide extraction writes anything; AR_OK otherwise (other failures are the
-// entries' own).
-int RefuseChanged(CArcRoot& root) {
-    std::unique_ptr<CCipherStream> probe;
-    if (root.OpenReadStream(probe) == AR_CHANGED)
+// Opens the read stream of a node-wide extraction before it writes anything: AR_CHANGED when
+// the archive file is no longer the version the tree describes; AR_OK otherwise (any other
+// failure to open it is then each entry's own).
+int RefuseChanged(CArcRoot& root, CArcReader& reader) {
+    if (reader.Open() == AR_CHANGED)
         return AR_CHANGED;
     (void)root.TakeFailure(); // each entry meets any other failure on its own
     return AR_OK;
 }
 
-template <class Node> int ExtractAllInto(Node& node, CDiskFolder& target, const char* shown) {
+template <class Node>
+int ExtractAllInto(Node& node, CDiskFolder& target, const char* shown, CArcReader& reader) {
     CArcRoot& root = *node.GetArchive();
     if (const int rc = root.BeginProgress(ContentTotal(node, true)); rc != AR_OK)
         return rc;
     TargetGuard guard(root);
-    return ExtractChildren(node, target, shown, guard);
+    return ExtractChildren(node, target, shown, guard, reader);
 }
 
 // Checks out every file of node (and below it when recurse) into the one folder disk, at
 // path folder; on a failure undoes what the walk had checked out before it, as the marks stand.
 template <class Node>
 int CheckOutTree(Node& node, const CDiskFolder& disk, const char* folder, bool recurse,
-                 TargetGuard& guard) {
+                 TargetGuard& guard, CArcReader& reader) {
     if (recurse) {
         for (std::size_t k = 0; k < node.m_folders.size(); ++k) {
-            const int rc = CheckOutTree(*node.m_folders[k], disk, folder, recurse, guard);
+            const int rc = CheckOutTree(*node.m_folders[k], disk, folder, recurse, guard, reader);
             if (rc != AR_OK) {
                 for (std::size_t j = 0; j < k; ++j)
                     (void)node.m_folders[j]->UndoCheckOutAll(recurse);
@@ -367,7 +369,7 @@ int CheckOutTree(Node& node, const CDiskFolder& disk, const char* folder, bool r
         }
     }
     for (std::size_t k = 0; k < node.m_files.size(); ++k) {
-        const int rc = CheckOutEntry(*node.m_files[k], disk, folder, guard);
+        const int rc = CheckOutEntry(*node.m_files[k], disk, folder, guard, reader);
         if (rc != AR_OK) {
             if (recurse)
                 for (const auto& sub : node.m_folders)
@@ -388,7 +390,8 @@ template <class Node> int CheckOutAllInto(Node& node, const char* folder, bool r
     if (const int rc = root.BeginProgress(ContentTotal(node, recurse)); rc != AR_OK)
         return rc;
     TargetGuard guard(root);
-    return CheckOutTree(node, disk, folder, recurse, guard);
+    CArcReader reader(&root);
+    return CheckOutTree(node, disk, folder, recurse, guard, reader);
 }
 
 template <class Node> void UndoTree(Node& node, bool recurse) {
@@ -513,17 +516,23 @@ int CArcFile::Extract(const char* folder) {
     int rc = StartEntryWrite(*this, folder, path, disk);
     if (rc != AR_OK)
         return op.Done(rc);
-    return op.Done(ExtractEntry(*this, disk, path, TargetGuard(root)));
+    CArcReader reader(&root);
+    return op.Done(ExtractEntry(*this, disk, path, TargetGuard(root), reader));
 }
 
 int CArcFile::ExtractTo(CRawFile& target) {
+    CArcReader reader(m_pArchive);
+    return ExtractTo(target, reader);
+}
+
+int CArcFile::ExtractTo(CRawFile& target, CArcReader& reader) {
     CArcRoot& root = *m_pArchive;
     CArcOperation op(root);
     int rc = CheckRecord(*this);
     if (rc != AR_OK)
         return op.Done(rc);
-    std::unique_ptr<CCipherStream> stream;
-    if ((rc = root.OpenReadStream(stream)) != AR_OK || (rc = root.BeginProgress(m_nSize)) != AR_OK)
+    CCipherStream* stream = reader.Get(rc);
+    if (stream == nullptr || (rc = root.BeginProgress(m_nSize)) != AR_OK)
         return op.Done(rc);
     if ((rc = CopyOut(*this, *stream, target, "")) != AR_OK)
         return op.Done(rc);
@@ -541,7 +550,8 @@ int CArcFile::CheckOut(const char* folder) {
     if (rc != AR_OK)
         return op.Done(rc);
     TargetGuard guard(root);
-    return op.Done(CheckOutEntry(*this, disk, folder, guard));
+    CArcReader reader(&root);
+    return op.Done(CheckOutEntry(*this, disk, folder, guard, reader));
 }
 
 int CArcFile::UndoCheckOut() {
@@ -589,9 +599,10 @@ int CArcRoot::ExtractAll(const char* folder) {
     CDiskFolder target;
     if (folder == nullptr || target.Open(folder) != AR_OK)
         return op.Done(Fail(AR_NO_FOLDER, ArStep::OpenTarget, folder));
-    if (const int rc = RefuseChanged(*this); rc != AR_OK)
+    CArcReader reader(this);
+    if (const int rc = RefuseChanged(*this, reader); rc != AR_OK)
         return op.Done(rc);
-    return op.Done(ExtractAllInto(*this, target, folder));
+    return op.Done(ExtractAllInto(*this, target, folder, reader));
 }
 
 int CArcRoot::CheckOutAll(const char* folder, bool recurse) {
@@ -619,15 +630,16 @@ int CArcFolder::ExtractAll(const char* folder) {
     if (folder == nullptr || base.Open(folder) != AR_OK)
         return op.Done(root.Fail(AR_NO_FOLDER, ArStep::OpenTarget, folder));
     char path[DISK_PATH_MAX];
+    CArcReader reader(&root);
     int rc = EntryPath(root, m_szName, folder, path);
-    if (rc != AR_OK || (rc = RefuseChanged(root)) != AR_OK)
+    if (rc != AR_OK || (rc = RefuseChanged(root, reader)) != AR_OK)
         return op.Done(rc);
     // A folder that exists already is used as it is; a link or file of its name is refused.
     CDiskFolder target;
     if ((rc = target.OpenChild(base, m_szName)) != AR_OK)
         return op.Done(root.Fail(rc, ArStep::MakeFolder, path));
     base.Close();
-    return op.Done(ExtractAllInto(*this, target, path));
+    return op.Done(ExtractAllInto(*this, target, path, reader));
 }
 
 int CArcFolder::CheckOutAll(const char* folder, bool recurse) {

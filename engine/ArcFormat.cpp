@@ -42,27 +42,8 @@ template <class Node> bool ContentsInside(const Node& node, std::int64_t fileLen
     return true;
 }
 
-// One read stream on the previous version, opened when the first content needs it and shared
-// by every content of one CopyContents.
-class PreviousSource {
-public:
-    explicit PreviousSource(CArcRoot* previousRoot) : m_pRoot(previousRoot) {}
-    // The stream, or none with why in rc.
-    CCipherStream* Get(int& rc) {
-        rc = m_rc;
-        if (!m_stream && m_pRoot != nullptr && m_rc == AR_OK)
-            rc = m_rc = m_pRoot->OpenReadStream(m_stream);
-        return m_stream.get();
-    }
-
-private:
-    CArcRoot* m_pRoot;
-    std::unique_ptr<CCipherStream> m_stream;
-    int m_rc = AR_OK;
-};
-
 int CopyOne(CArcFile& file, CCipherStream& newStream, const CArcFile& previous,
-            PreviousSource& source) {
+            CArcReader& source) {
     if (file.m_nSize < 0 || previous.m_nOffset < 0)
         return AR_READ;
     int rc = AR_OK;
@@ -120,7 +101,7 @@ private:
 
 template <class Node, class PreviousNode>
 int CopyChildren(Node& node, CCipherStream& newStream, const PreviousNode& previous,
-                 PreviousSource& source) {
+                 CArcReader& source) {
     PartnerFinder<CArcFolder> folders(previous.m_folders);
     for (auto& folder : node.m_folders) {
         if (const CArcFolder* partner = folders.Find(folder->m_nId)) {
@@ -329,6 +310,6 @@ int CArcFile::ReadRecord(CCipherStream& stream) {
 // ---- Carrying contents ----
 
 int CArcRoot::CopyContents(CCipherStream& newStream, const CArcRoot& previous) {
-    PreviousSource source(const_cast<CArcRoot*>(&previous));
+    CArcReader source(const_cast<CArcRoot*>(&previous));
     return CopyChildren(*this, newStream, previous, source);
 }

@@ -211,6 +211,25 @@ void CBackupRelease::Add(const char* path, const FileStamp* stamp) {
     m_spares.push_back(std::move(spare));
 }
 
+CCipherStream* CArcReader::Get(int& rc) {
+    if (m_stream) {
+        rc = AR_OK;
+        return m_stream.get();
+    }
+    if (m_pRoot == nullptr) {
+        rc = AR_NO_STREAM;
+        return nullptr;
+    }
+    if (m_rc == AR_OK) {
+        if ((m_rc = m_pRoot->OpenReadStream(m_stream)) != AR_OK)
+            m_failure = m_pRoot->GetLastFailure();
+    } else {
+        (void)m_pRoot->Fail(m_failure);
+    }
+    rc = m_rc;
+    return m_stream.get();
+}
+
 CArcRoot::CArcRoot() = default;
 
 CArcRoot::CArcRoot(const CArcRoot& source)

@@ -130,6 +130,31 @@ public:
     virtual std::uint32_t GetAttrib() const = 0;
 };
 
+// One read stream on an archive for a whole operation: opened when the first content needs it
+// (or at Open), checked once against the version that the tree describes
+// (CArcRoot::OpenReadStream), then shared by every content the operation reads. Contents read
+// in file order then come through one descriptor and its read-ahead, and all of them from the
+// version that was checked.
+class CArcReader {
+public:
+    explicit CArcReader(CArcRoot* root) : m_pRoot(root) {}
+    // Opens the stream now; AR_OK or why not (as Get gives it).
+    int Open() {
+        int rc = AR_OK;
+        (void)Get(rc);
+        return rc;
+    }
+    // The stream, or none with why in rc; a failure stays, every later call gives it again
+    // (and records it on the root again, with its step and error number).
+    CCipherStream* Get(int& rc);
+
+private:
+    CArcRoot* m_pRoot;
+    std::unique_ptr<CCipherStream> m_stream;
+    int m_rc = AR_OK;
+    ArFailure m_failure;
+};
+
 // A file entry.
 class CArcItem {
 public:
@@ -149,6 +174,9 @@ public:
     virtual const char* GetCheckOutPath() const = 0;
     // Writes the content to an open file at its current offset, in the content's calls.
     [[nodiscard]] virtual int ExtractTo(CRawFile& target) = 0;
+    // The same through the read stream of an operation that reads many contents (CArcReader
+    // on this entry's root), which is opened only once for all of them.
+    [[nodiscard]] virtual int ExtractTo(CRawFile& target, CArcReader& reader) = 0;
 };
 
 using FolderList = std::vector<std::unique_ptr<CArcFolder>>;
@@ -250,6 +278,7 @@ public:
     std::int32_t GetOffset() const override { return m_nOffset; }
     const char* GetCheckOutPath() const override { return m_strCheckOutPath.c_str(); }
     [[nodiscard]] int ExtractTo(CRawFile& target) override;
+    [[nodiscard]] int ExtractTo(CRawFile& target, CArcReader& reader) override;
 
     void SetName(const char* name);
     void SetSize(std::int32_t size) { m_nSize = size; }
