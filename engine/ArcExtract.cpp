@@ -115,6 +115,38 @@ int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, cons
     return AR_OK;
 }
 
+// Writes the entry's content to a new file at name, made there only when nothing stands at name
+// (never over anything, never through a link): the common case of a target folder that does
+// not hold the entry yet, with one name and no rename. taken tells that something stands at
+// name and nothing was done; the caller then goes by WriteEntry. A failure after the file was
+// made removes it: it held nothing before. shown is the target's disk path; written, when
+// given, receives the new file's stamp.
+int WriteNewEntry(CArcFile& file, const CDiskFolder& folder, const char* name, const char* shown,
+                  CArcReader& reader, FileStamp* written, bool& taken) {
+    CArcRoot& root = *file.m_pArchive;
+    taken = false;
+    int rc = CheckRecord(file);
+    if (rc != AR_OK)
+        return rc;
+    CCipherStream* stream = reader.Get(rc);
+    if (stream == nullptr)
+        return rc;
+    CRawFile target;
+    if ((rc = folder.CreateNew(target, name, taken)) != AR_OK)
+        return taken ? rc : root.Fail(rc, ArStep::WriteTarget, shown);
+    rc = CopyOut(file, *stream, target, shown);
+    // The last bytes reach the file only at the flush; its stamp is taken after them.
+    if (rc == AR_OK && target.Flush() != AR_OK)
+        rc = root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
+    if (rc == AR_OK && written != nullptr && !GetFileStamp(target, *written))
+        rc = root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
+    if (target.Close() != AR_OK && rc == AR_OK)
+        rc = root.Fail(AR_WRITE, ArStep::WriteTarget, shown);
+    if (rc != AR_OK)
+        (void)folder.Remove(name);
+    return rc;
+}
+
 // The live copies of a tree's checked-out entries, for one operation: found by their path text
 // or by being the file that stands at the target (another spelling of the path).
 // Built once, so that node-wide operations do not walk the tree for every entry.
@@ -238,13 +270,30 @@ int LookAtTarget(CArcRoot& root, const TargetGuard& guard, const CDiskFolder& fo
 int ExtractEntry(CArcFile& file, const CDiskFolder& folder, const char* path,
                  const TargetGuard& guard, CArcReader& reader) {
     CArcRoot& root = *file.m_pArchive;
+    // Where a live copy was written, it is never written over, even when it is gone; where
+    // nothing stands, nothing else needs a look.
+    if (guard.copies.Owner(path, nullptr) != nullptr)
+        return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
+    bool taken = false;
+    int rc = WriteNewEntry(file, folder, file.m_szName, path, reader, nullptr, taken);
+    if (!taken)
+        return rc;
     TargetFacts facts;
-    int rc = LookAtTarget(root, guard, folder, file.m_szName, path, facts);
+    rc = LookAtTarget(root, guard, folder, file.m_szName, path, facts);
     if (rc != AR_OK)
         return rc;
     if (facts.owner != nullptr)
         return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
     return WriteEntry(file, folder, file.m_szName, path, reader, nullptr);
+}
+
+// Records a written copy as the entry's live copy.
+int MarkCheckedOut(CArcFile& file, const char* path, const FileStamp& written, TargetGuard& guard) {
+    file.m_strCheckOutPath = path;
+    file.m_bCheckedOut = true;
+    file.m_copyStamp = written;
+    guard.copies.Add(file, &file.m_copyStamp);
+    return AR_OK;
 }
 
 int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, TargetGuard& guard,
@@ -254,6 +303,16 @@ int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, T
     int rc = EntryPath(root, file.m_szName, folder, path);
     if (rc != AR_OK)
         return rc;
+    // Another entry's live copy is never written over, even when it is gone. Where nothing
+    // stands, the file is written at once.
+    const CArcFile* recorded = guard.copies.Owner(path, nullptr);
+    if (recorded != nullptr && recorded != &file)
+        return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
+    FileStamp written;
+    bool taken = false;
+    rc = WriteNewEntry(file, disk, file.m_szName, path, reader, &written, taken);
+    if (!taken)
+        return rc != AR_OK ? rc : MarkCheckedOut(file, path, written, guard);
     TargetFacts facts;
     if ((rc = LookAtTarget(root, guard, disk, file.m_szName, path, facts)) != AR_OK)
         return rc;
@@ -263,14 +322,9 @@ int CheckOutEntry(CArcFile& file, const CDiskFolder& disk, const char* folder, T
                                                             !(facts.stamp == file.m_copyStamp))))
         return root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
     // A failure leaves the copy that stood there, and the entry's mark, as they were.
-    FileStamp written;
     if ((rc = WriteEntry(file, disk, file.m_szName, path, reader, &written)) != AR_OK)
         return rc;
-    file.m_strCheckOutPath = path;
-    file.m_bCheckedOut = true;
-    file.m_copyStamp = written;
-    guard.copies.Add(file, &file.m_copyStamp);
-    return AR_OK;
+    return MarkCheckedOut(file, path, written, guard);
 }
 
 // Sum of the content sizes that a walk over node moves, for progress.

@@ -371,6 +371,24 @@ int CDiskFolder::CreateTemp(CRawFile& file, std::string& temp) const {
     return Failed(AR_WRITE);
 }
 
+int CDiskFolder::CreateNew(CRawFile& file, const char* name, bool& taken) const {
+    file.Close();
+    taken = false;
+    if (m_nFile < 0 || name == nullptr || fault::Hit(FaultKind::Open))
+        return Failed(AR_WRITE);
+    int fd;
+    do {
+        fd = openat(m_nFile, name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        return Failed(AR_WRITE);
+    }
+    file.Attach(fd, true);
+    return AR_OK;
+}
+
 int CDiskFolder::Replace(const char* from, const char* to) const {
     if (m_nFile < 0 || from == nullptr || to == nullptr || fault::Hit(FaultKind::Rename))
         return Failed(AR_RENAME);

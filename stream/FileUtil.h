@@ -90,6 +90,10 @@ public:
     // anything that exists, and gives it to file, open for writing. temp receives the name.
     // AR_OK or AR_WRITE.
     [[nodiscard]] int CreateTemp(CRawFile& file, std::string& temp) const;
+    // Creates the file name in this folder, mode 0600, only when nothing stands there (a link
+    // at name is neither followed nor replaced), and gives it to file, open for writing. AR_OK,
+    // or AR_WRITE with taken set when something stands at name.
+    [[nodiscard]] int CreateNew(CRawFile& file, const char* name, bool& taken) const;
     // Renames from over to in one step: whatever stood at to (a link included) is replaced,
     // never written through. AR_OK or AR_RENAME.
     [[nodiscard]] int Replace(const char* from, const char* to) const;

@@ -527,4 +527,58 @@ TEST_P(ExtractTest, AFailureAnywhereLeavesTheOldFileWhole) {
     }
 }
 
+// Where nothing stood, the file is written at its own name; a failure at any raw call leaves
+// no file at all, neither a part of the content nor a temporary one, and no check-out mark.
+TEST_P(ExtractTest, AFailureAnywhereLeavesNoFileWhereNoneWas) {
+    arctest::ArchiveBuilder builder(arcPath, GetParam());
+    const Bytes content = testutil::RandomBytes(20000, 1);
+    builder.File("note.txt", content, builder.Folder("Docs"));
+    ArcRootPtr root = WriteAndOpen(builder);
+    ASSERT_TRUE(root);
+    CArcItem* note = root->FindFolder("Docs")->FindFile("note.txt");
+    const std::string docs = out + "/Docs";
+    ASSERT_EQ(0, ::mkdir(docs.c_str(), 0700));
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+    };
+    const std::vector<Case> cases = {
+        {"Extract", [&] { return note->Extract(docs.c_str()); }},
+        {"CheckOut", [&] { return note->CheckOut(docs.c_str()); }},
+        {"CheckOutAll", [&] { return root->FindFolder("Docs")->CheckOutAll(docs.c_str(), true); }},
+        {"ExtractAll",
+         [&] {
+             RecordingObserver observer;
+             root->SetObserver(&observer);
+             const int rc = root->ExtractAll(out.c_str());
+             root->SetObserver(nullptr);
+             return rc == AR_OK && !observer.failures.empty() ? observer.failures[0].code : rc;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool hit = true;
+        long failures = 0;
+        for (long n = 1; n < 200 && hit; ++n) {
+            SCOPED_TRACE("failing raw call " + std::to_string(n));
+            std::filesystem::remove(docs + "/note.txt");
+            fault::Arm(FaultKind::Any, n);
+            const int rc = c.run();
+            hit = fault::Count(FaultKind::Any) >= n;
+            fault::Reset();
+            if (rc == AR_OK) {
+                ASSERT_EQ((std::vector<std::string>{"note.txt"}), NamesIn(docs));
+                ASSERT_EQ(content, ReadAll(docs + "/note.txt"));
+                (void)note->UndoCheckOut();
+                continue;
+            }
+            ++failures;
+            ASSERT_TRUE(NamesIn(docs).empty());
+            ASSERT_FALSE(note->IsCheckedOut());
+        }
+        ASSERT_FALSE(hit);
+        EXPECT_GT(failures, 2);
+    }
+}
+
 } // namespace

@@ -334,8 +334,9 @@ TEST_F(FailureTest, NamesTooLongForTheSystemAreNamedAsSuch) {
     const std::string target = m_base + "/out";
     std::filesystem::create_directory(target);
 
-    EXPECT_EQ(AR_RENAME, root->GetFile(0)->Extract(target.c_str()));
-    ExpectFailure({AR_RENAME, ENAMETOOLONG, ArStep::RenameTarget, target + "/" + longName},
+    // Nothing stands there: the file is made at its own name, which the system refuses.
+    EXPECT_EQ(AR_WRITE, root->GetFile(0)->Extract(target.c_str()));
+    ExpectFailure({AR_WRITE, ENAMETOOLONG, ArStep::WriteTarget, target + "/" + longName},
                   root->GetLastFailure());
 
     struct Collect : CArcObserver {
@@ -350,7 +351,7 @@ TEST_F(FailureTest, NamesTooLongForTheSystemAreNamedAsSuch) {
     ASSERT_EQ(2u, collect.failures.size());
     ExpectFailure({AR_WRITE, ENAMETOOLONG, ArStep::MakeFolder, target + "/" + longName},
                   collect.failures[0]);
-    ExpectFailure({AR_RENAME, ENAMETOOLONG, ArStep::RenameTarget, target + "/" + longName},
+    ExpectFailure({AR_WRITE, ENAMETOOLONG, ArStep::WriteTarget, target + "/" + longName},
                   collect.failures[1]);
     ExpectFailure({AR_OK, 0, ArStep::None, ""}, root->GetLastFailure());
 }
