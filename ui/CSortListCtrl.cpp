@@ -3,6 +3,7 @@
 #include "res/Resource.h"
 #include "ui/ListLogic.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QSettings>
@@ -21,6 +22,14 @@ public:
 
 QString Shown(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A cell's text as drawn: line breaks (the time texts end with a line feed, which item views
+// show as a line separator) become spaces.
+QString OneLine(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QChar::LineSeparator, QLatin1Char(' '));
+    return text;
 }
 
 } // namespace
@@ -46,6 +55,17 @@ public:
             bk = m_list.m_crSelBk;
         }
         m_list.DrawCell(*painter, row, column, ToQColor(text), ToQColor(bk), option.rect);
+    }
+
+    // Cells are drawn on one line, so a row is one line high: a line feed in the text (the
+    // time texts end with one) asks for no second line.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text = OneLine(opt.text);
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        return style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
     }
 
 private:
@@ -221,10 +241,7 @@ void CSortListCtrl::DrawCell(QPainter& painter, int row, int column, const QColo
     painter.save();
     painter.setPen(text);
     painter.setBackgroundMode(Qt::TransparentMode);
-    // A line feed (the time texts end with one) is not drawn.
-    QString shown = Shown(cell);
-    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    painter.drawText(rect, flags, shown);
+    painter.drawText(rect, flags, OneLine(Shown(cell)));
     painter.restore();
 }
 

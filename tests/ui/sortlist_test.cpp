@@ -308,6 +308,38 @@ TEST_F(HeaderDrawTest, LabelEndsLeftOfTheArrow) {
     }
 }
 
+TEST_F(SortListTest, RowsAreOneTextLineHigh) {
+    // The time texts end with a line feed that stays part of the cell text; the row is still
+    // one line high. The row with the line feed comes first: row heights are taken from it.
+    Add({"b.txt", "100", "FILE", "Mon Jan  8 09:00:00 2024\n"});
+    Add({"..", "-", "DIR", "-"});
+    Add({"a.txt", "20", "FILE", "Wed Jan  3 10:00:00 2024\n"});
+    m_list->show();
+    QApplication::processEvents();
+    const int line = QFontMetrics(m_list->font()).lineSpacing();
+
+    CSortListCtrl plain;
+    plain.resize(500, 300);
+    ASSERT_TRUE(plain.SetColumns(kColumns));
+    plain.AddRow(CLR_DEFAULT_ROW, CLR_DEFAULT_ROW, {"b.txt", "100", "FILE", "Mon"});
+    plain.show();
+    QApplication::processEvents();
+    const int oneLine = plain.GetCellRect(0, 0).height();
+    EXPECT_GE(oneLine, line);
+    EXPECT_LT(oneLine, 2 * line);
+
+    QStyleOptionViewItem option;
+    option.initFrom(m_list->viewport());
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(oneLine, m_list->GetCellRect(row, 3).height()) << row;
+        // The size asked for, whatever the platform does with it, is one line too.
+        const QModelIndex cell = m_list->model()->index(row, 3);
+        EXPECT_LT(m_list->itemDelegate()->sizeHint(option, cell).height(), 2 * line) << row;
+    }
+    // Rows follow each other one row height apart.
+    EXPECT_EQ(m_list->GetCellRect(0, 0).top() + oneLine, m_list->GetCellRect(1, 0).top());
+}
+
 TEST_F(SortListTest, RowsPaintTheirColoursAndSelectedRowsTheHighlight) {
     QPalette palette = m_list->palette();
     palette.setColor(QPalette::Base, QColor(Qt::white));
