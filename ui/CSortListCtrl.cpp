@@ -84,7 +84,10 @@ CSortListCtrl::CSortListCtrl(QWidget* parent)
     setItemsExpandable(false);
     setIndentation(0);
     setUniformRowHeights(true);
+    // The list sorts itself on a column click; the view's own sorting stays off. Turning it off
+    // makes the header unclickable, so clicks are switched on again after it.
     setSortingEnabled(false);
+    m_header.setSectionsClickable(true);
     // Cells are painted by the list alone: no focus frame over them.
     setAllColumnsShowFocus(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,6 +116,37 @@ TEST_F(SortListTest, ColumnClicksSortAndToggle) {
     // Modify time in time order.
     m_list->OnColumnClick(3);
     EXPECT_EQ((std::vector<std::string>{"..", "c.bin", "a.txt", "docs", "b.txt"}), Column(0));
+}
+
+TEST_F(SortListTest, MouseClicksOnTheHeaderSortAndShowThePressedColumn) {
+    AddListing();
+    m_list->show();
+    QApplication::processEvents();
+    CSortHeaderCtrl& header = m_list->Header();
+    const auto at = [&](int column) {
+        return QPoint(header.sectionViewportPosition(column) + 10, header.height() / 2);
+    };
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, at(1));
+    EXPECT_EQ(1, m_list->GetSortColumn());
+    EXPECT_TRUE(m_list->IsAscending());
+    EXPECT_EQ((std::vector<std::string>{"-", "", "5", "20", "100"}), Column(1));
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, at(1));
+    EXPECT_FALSE(m_list->IsAscending());
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, at(0));
+    EXPECT_EQ(0, m_list->GetSortColumn());
+    EXPECT_EQ((std::vector<std::string>{"..", "a.txt", "b.txt", "c.bin", "docs"}), Column(0));
+
+    // While the button is down the column is drawn pressed: its label moves, the arrow stays.
+    const int b = header.height() / 4;
+    const QRect label(0, 0, header.sectionSize(0) - 3 * b, header.height());
+    const QRect arrow(label.right() + 2, 0, 3 * b - 2, header.height());
+    const QImage up = header.grab().toImage();
+    QTest::mousePress(header.viewport(), Qt::LeftButton, {}, at(0));
+    const QImage down = header.grab().toImage();
+    QTest::mouseRelease(header.viewport(), Qt::LeftButton, {}, at(0));
+    EXPECT_NE(up.copy(label), down.copy(label));
+    EXPECT_EQ(up.copy(arrow), down.copy(arrow));
+    EXPECT_FALSE(m_list->IsAscending());
 }
 
 TEST_F(SortListTest, SortingKeepsRowsWholeAndSelected) {
