@@ -5,6 +5,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <cstdlib>
 #include <string_view>
 
@@ -120,6 +122,39 @@ void CSortHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int log
         return;
     }
     DrawItem(*painter, rect, logicalIndex, logicalIndex == m_nPressed);
+    DrawSectionEdges(*painter, rect, logicalIndex);
+}
+
+void CSortHeaderCtrl::DrawSectionEdges(QPainter& painter, const QRect& rect,
+                                       int logicalIndex) const {
+    if (rect.width() < 2 || rect.height() < 2)
+        return;
+    // The style's own section, drawn aside: its right edge (the divider to the next column) and
+    // its bottom edge go over the owner-drawn item, so that it sits in the header like the
+    // columns the style draws. Nothing inside the item is touched.
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), rect.size());
+    option.section = logicalIndex;
+    const int visual = visualIndex(logicalIndex);
+    if (count() == 1)
+        option.position = QStyleOptionHeader::OnlyOneSection;
+    else if (visual == 0)
+        option.position = QStyleOptionHeader::Beginning;
+    else if (visual == count() - 1)
+        option.position = QStyleOptionHeader::End;
+    else
+        option.position = QStyleOptionHeader::Middle;
+    QImage section(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    section.fill(Qt::transparent);
+    {
+        QPainter sectionPainter(&section);
+        style()->drawControl(QStyle::CE_HeaderSection, &option, &sectionPainter, this);
+    }
+    const int w = rect.width();
+    const int h = rect.height();
+    painter.drawImage(QPoint(rect.x() + w - 1, rect.y()), section, QRect(w - 1, 0, 1, h));
+    painter.drawImage(QPoint(rect.x(), rect.y() + h - 1), section, QRect(0, h - 1, w, 1));
 }
 
 void CSortHeaderCtrl::mousePressEvent(QMouseEvent* event) {

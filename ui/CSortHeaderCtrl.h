@@ -28,6 +28,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The style's edges of a section over an owner-drawn item.
+    void DrawSectionEdges(QPainter& painter, const QRect& rect, int logicalIndex) const;
+
     int m_nSortColumn = -1;
     int m_bAscending = 1;
     std::set<int> m_ownerDrawn;

@@ -149,6 +149,24 @@ TEST_F(SortListTest, MouseClicksOnTheHeaderSortAndShowThePressedColumn) {
     EXPECT_FALSE(m_list->IsAscending());
 }
 
+TEST_F(SortListTest, OwnerDrawnColumnsKeepTheHeadersDividersAndBottomEdge) {
+    AddListing();
+    m_list->show();
+    m_list->SortColumn(1, true);
+    QApplication::processEvents();
+    CSortHeaderCtrl& header = m_list->Header();
+    const QImage image = header.grab().toImage();
+    const int h = header.height();
+    const auto rightEdge = [&](int column) {
+        return header.sectionViewportPosition(column) + header.sectionSize(column) - 1;
+    };
+    // Column 1 is drawn by DrawItem, column 2 by the style: their edges look alike.
+    EXPECT_EQ(image.pixelColor(rightEdge(2), h / 2), image.pixelColor(rightEdge(1), h / 2));
+    EXPECT_EQ(image.pixelColor(rightEdge(2) - 10, h - 1),
+              image.pixelColor(rightEdge(1) - 10, h - 1));
+    EXPECT_NE(image.pixelColor(rightEdge(1) - 1, h / 2), image.pixelColor(rightEdge(1), h / 2));
+}
+
 TEST_F(SortListTest, SortingKeepsRowsWholeAndSelected) {
     AddListing();
     m_list->topLevelItem(1)->setSelected(true); // b.txt
