@@ -131,7 +131,10 @@ void CArcDlg::OnInitDialog() {
     m_list->RestoreColumnWidths();
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this] { OnRclickList(); });
-    m_list->viewport()->installEventFilter(this);
+    m_list->SetDblClkHandler([this] {
+        if (!IsBusy())
+            OnDblclkList();
+    });
 
     m_progress->setGeometry(du.Rect(208, 195, 105, 6).translated(0, menuHeight));
     m_progress->setRange(0, 100);
@@ -233,11 +236,6 @@ bool CArcDlg::eventFilter(QObject* watched, QEvent* event) {
             QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
                                QString::fromStdString(tip), static_cast<QWidget*>(watched));
         return true;
-    }
-    if (m_list != nullptr && watched == m_list->viewport() &&
-        event->type() == QEvent::MouseButtonDblClick) {
-        if (!IsBusy())
-            OnDblclkList();
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -261,3 +261,11 @@ void CSortListCtrl::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange)
         OnSysColorChange();
 }
+
+void CSortListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The click selects first; the handler may then rebuild the rows (walking into a folder),
+    // and no click of this double-click reaches the new rows.
+    QTreeWidget::mouseDoubleClickEvent(event);
+    if (m_onDblClk)
+        m_onDblClk();
+}

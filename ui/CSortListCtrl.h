@@ -3,6 +3,7 @@
 #include "ui/SysColors.h"
 
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,12 @@ public:
     // Reads the colours again, as a change of the system colours does.
     void OnSysColorChange();
 
+    // Told of a double-click anywhere in the list, once the list has handled the click itself.
+    void SetDblClkHandler(std::function<void()> handler) { m_onDblClk = std::move(handler); }
+
 protected:
     void changeEvent(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     class CCellDelegate;
@@ -85,4 +90,5 @@ private:
     COLORREF m_crSelBk;
     COLORREF m_crSelText;
     int m_nControlId;
+    std::function<void()> m_onDblClk;
 };

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -276,6 +277,32 @@ TEST_F(CommandsTest, ViewWalksIntoFoldersAndBackByTheParentRow) {
     Select({"a.txt", "Docs"});
     platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
     Command(ID_CMD_VIEW);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+}
+
+TEST_F(CommandsTest, DoubleClicksWalkFoldersAndLeaveNoRowOfTheNewListSelected) {
+    OpenInWindow(arcPath);
+    dlg.show();
+    QApplication::processEvents();
+    CSortListCtrl& list = dlg.List();
+    const auto doubleClick = [&](const std::string& name) {
+        const QPoint at = list.GetCellRect(Row(name), 0).center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
+    };
+    // The folder's row and the row under the pointer in the new list are both the second.
+    doubleClick("Docs");
+    EXPECT_EQ((std::vector<std::string>{"..", "d.txt", "Sub"}), Names());
+    EXPECT_TRUE(list.GetSelectedRows().empty());
+    doubleClick("..");
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
+    EXPECT_TRUE(list.GetSelectedRows().empty());
+
+    // On empty space nothing is selected: the message.
+    platform.ExpectMessageBox("请选择文件!", MB_OK, IDOK);
+    const QPoint below(5, list.GetCellRect(1, 0).bottom() + 20);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, below);
     EXPECT_EQ((std::vector<std::string>{"a.txt", "Docs"}), Names());
 }
 
