@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libssl-dev
     libcli11-dev nlohmann-json3-dev
     clang-format
-    qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk
+    qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

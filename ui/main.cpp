@@ -2,6 +2,8 @@
 #include "ui/platform/CQtPlatform.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,6 +11,12 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessor"));
+    // The window speaks Chinese; Qt's own dialogs and buttons (choosers, OK, Yes, No) do too
+    // when Qt's translations are installed, and stay in English otherwise.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     CQtPlatform platform;
     CArcApp theApp(platform);
     // tessor-gui ARCHIVE (a file manager's double-click) starts by opening that archive. Qt
