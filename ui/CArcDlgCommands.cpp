@@ -55,6 +55,17 @@ private:
     std::vector<SkippedEntry> m_first;
 };
 
+// A failure the window finds itself, before the engine is asked: its code, the disk path it
+// concerns and the entry it is about.
+ArcOutcome FoundFailure(int code, const std::string& diskPath, const std::string& name) {
+    ArcOutcome outcome;
+    outcome.code = code;
+    outcome.failure.nCode = code;
+    outcome.failure.strPath = diskPath;
+    outcome.subject = Quoted(name);
+    return outcome;
+}
+
 } // namespace
 
 void CArcDlg::ShowFailure(ArcAction action, const ArcOutcome& outcome) {
@@ -161,12 +172,7 @@ void CArcDlg::OnView() {
         // The checked-out copy may hold edits: it is opened itself, never extracted over.
         path = file->GetCheckOutPath();
         if (!FileExists(path.c_str())) {
-            ArcOutcome missing;
-            missing.code = AR_COPY_MISSING;
-            missing.failure.nCode = AR_COPY_MISSING;
-            missing.failure.strPath = path;
-            missing.subject = Quoted(name);
-            ShowFailure(ArcAction::View, missing);
+            ShowFailure(ArcAction::View, FoundFailure(AR_COPY_MISSING, path, name));
             return;
         }
     } else {
@@ -189,12 +195,7 @@ void CArcDlg::OnView() {
         }
         char joined[DISK_PATH_MAX];
         if (JoinPath(joined, sizeof joined, folder.c_str(), name.c_str()) != AR_OK) {
-            ArcOutcome tooLong;
-            tooLong.code = AR_PATH_TOO_LONG;
-            tooLong.failure.nCode = AR_PATH_TOO_LONG;
-            tooLong.failure.strPath = folder;
-            tooLong.subject = Quoted(name);
-            ShowFailure(ArcAction::View, tooLong);
+            ShowFailure(ArcAction::View, FoundFailure(AR_PATH_TOO_LONG, folder, name));
             return;
         }
         path = joined;

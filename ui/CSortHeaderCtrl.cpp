@@ -22,6 +22,17 @@ void LineTo(QPainter& painter, int x0, int y0, int x1, int y1) {
     }
 }
 
+int TextFlagsOf(int alignment) {
+    int flags = Qt::TextSingleLine | Qt::AlignVCenter;
+    if ((alignment & Qt::AlignHCenter) != 0)
+        flags |= Qt::AlignHCenter;
+    else if ((alignment & Qt::AlignRight) != 0)
+        flags |= Qt::AlignRight;
+    else
+        flags |= Qt::AlignLeft;
+    return flags;
+}
+
 CSortHeaderCtrl::CSortHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsClickable(true);
     setSectionsMovable(false);
@@ -64,13 +75,7 @@ void CSortHeaderCtrl::DrawItem(QPainter& painter, const QRect& rect, int column,
         model() != nullptr
             ? model()->headerData(column, orientation(), Qt::TextAlignmentRole).toInt()
             : 0;
-    int flags = Qt::TextSingleLine | Qt::AlignVCenter;
-    if ((align & Qt::AlignHCenter) != 0)
-        flags |= Qt::AlignHCenter;
-    else if ((align & Qt::AlignRight) != 0)
-        flags |= Qt::AlignRight;
-    else
-        flags |= Qt::AlignLeft;
+    const int flags = TextFlagsOf(align);
 
     int left = L;
     int top = T;

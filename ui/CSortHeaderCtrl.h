@@ -40,3 +40,7 @@ private:
 // A one-pixel line from (x0, y0) to (x1, y1) in the pen's colour: the start point is drawn,
 // the end point is not.
 void LineTo(QPainter& painter, int x0, int y0, int x1, int y1);
+
+// The drawing flags of a cell's or header's text: one line, centred vertically, placed across as
+// the column's alignment says (left unless it says centre or right).
+int TextFlagsOf(int alignment);

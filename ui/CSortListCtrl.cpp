@@ -234,13 +234,7 @@ void CSortListCtrl::DrawCell(QPainter& painter, int row, int column, const QColo
     if (cell.empty())
         return;
     const int align = headerItem()->textAlignment(column);
-    int flags = Qt::TextSingleLine | Qt::AlignVCenter;
-    if ((align & Qt::AlignHCenter) != 0)
-        flags |= Qt::AlignHCenter;
-    else if ((align & Qt::AlignRight) != 0)
-        flags |= Qt::AlignRight;
-    else
-        flags |= Qt::AlignLeft;
+    const int flags = TextFlagsOf(align);
     painter.save();
     painter.setPen(text);
     painter.setBackgroundMode(Qt::TransparentMode);
