@@ -415,6 +415,15 @@ int CRawFile::Seek(std::int32_t offset, int origin, std::int64_t& newOffset) {
     default:
         return Failed(AR_SEEK);
     }
+    // A seek to where sequential writing stands (the next content of a new version begins
+    // where the last one ended) keeps the buffer and makes no system call.
+    if (m_nPos >= 0 && m_bSequential && m_nReadEnd == 0 && whence != SEEK_END) {
+        const std::int64_t here = m_nPos + static_cast<std::int64_t>(m_nPending);
+        if ((whence == SEEK_SET ? offset : here + offset) == here) {
+            newOffset = here;
+            return AR_OK;
+        }
+    }
     if (!FlushPending())
         return Failed(AR_WRITE);
     // A seek into the bytes read ahead moves within them, without a system call, and keeps

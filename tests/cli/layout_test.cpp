@@ -151,6 +151,7 @@ TEST(CliLayout, ADeepTreeOfLongNamesIsCheckedAndPathsAreWhole) {
             ASSERT_EQ(AR_OK, stream->Seek(file->m_nOffset, 0));
             ASSERT_EQ(AR_OK, stream->Write("x", 1));
         }
+        ASSERT_EQ(AR_OK, stream->Close());
         ASSERT_EQ(length, FileSize(path.c_str()));
     }
     ArcRootPtr root(OpenArchive(path.c_str(), "secret-1"));

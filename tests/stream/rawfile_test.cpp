@@ -515,6 +515,36 @@ TEST_F(BatchingTest, SeeksIntoTheReadAheadKeepIt) {
     EXPECT_EQ(static_cast<off_t>(data.size()), OffsetOf(f));
 }
 
+// Pieces written one after another, each after a seek to where the last one ended, as the
+// contents of a new archive are: the seeks keep the buffer, so the pieces reach the file in
+// large writes and no seek reaches the system; a seek elsewhere still lands where it says.
+TEST_F(BatchingTest, SeeksToWhereWritingStandsKeepTheBuffer) {
+    const Bytes data = testutil::RandomBytes(1 << 20, 15);
+    const std::string path = dir / "f";
+    CRawFile f;
+    ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
+    fault::Reset();
+    std::int64_t at = 0;
+    std::uint32_t x = 3;
+    while (at < 600000) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t n = 1 + (x >> 8) % 9000;
+        ASSERT_EQ(AR_OK, f.Seek(static_cast<std::int32_t>(at), 0, at));
+        ASSERT_EQ(AR_OK, f.Write(data.data() + at, n));
+        at += n;
+    }
+    ASSERT_EQ(AR_OK, f.Seek(0, 1, at));
+    EXPECT_EQ(1, fault::Count(FaultKind::Seek)) << "only the first, right after the open";
+    EXPECT_LT(fault::Count(FaultKind::Write), 12);
+    ASSERT_EQ(AR_OK, f.Seek(10, 0, at)); // back over what was written
+    EXPECT_EQ(10, at);
+    ASSERT_EQ(AR_OK, f.Write(data.data() + 10, 5));
+    EXPECT_EQ(AR_OK, f.Close());
+    const Bytes got = ReadAll(path);
+    ASSERT_GE(got.size(), 600000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
 // A handle that reads and writes one descriptor sees its own writes, and its writes land
 // where its reads left off.
 TEST_F(BatchingTest, ReadsAndWritesOnOneDescriptorStayInStep) {
