@@ -788,13 +788,13 @@ int CArcFile::WriteContent(CCipherStream& stream, const char* path, bool followL
     (void)source.SetBuffering(false);
     const auto size = static_cast<std::uint32_t>(m_nSize);
     const std::uint32_t chunks = size / CONTENT_CHUNK;
-    std::uint8_t small[CONTENT_CHUNK];
-    std::unique_ptr<std::uint8_t[]> large;
+    alignas(RAW_ALIGN) std::uint8_t small[CONTENT_CHUNK];
+    AlignedBuffer large;
     std::uint8_t* buffer = small;
     std::uint32_t perPiece = 1;
     if (chunks > 1) {
         const std::uint32_t want = std::min<std::uint32_t>(chunks, kSourcePiece / CONTENT_CHUNK);
-        large.reset(new (std::nothrow) std::uint8_t[std::size_t{want} * CONTENT_CHUNK]);
+        large = AllocateAligned(std::size_t{want} * CONTENT_CHUNK);
         if (large) {
             buffer = large.get();
             perPiece = want;

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t CONTENT_CHUNK = 8192;
 // CONTENT_CHUNK bytes: size / CONTENT_CHUNK calls of CONTENT_CHUNK bytes, then one call of the
 // remainder, made also when that is 0. Stops at the first result other than AR_OK.
 template <class Move> int ForEachChunk(std::uint32_t size, Move&& move) {
-    std::uint8_t buffer[CONTENT_CHUNK];
+    alignas(RAW_ALIGN) std::uint8_t buffer[CONTENT_CHUNK];
     for (std::uint32_t i = 0, n = size / CONTENT_CHUNK; i < n; ++i)
         if (const int rc = move(buffer, CONTENT_CHUNK); rc != AR_OK)
             return rc;
@@ -93,7 +93,7 @@ protected:
 
     CRawFile m_file;
     std::uint8_t m_key[16] = {};
-    alignas(16) std::uint8_t m_work[STREAM_BUFFER] = {};
+    alignas(RAW_ALIGN) std::uint8_t m_work[STREAM_BUFFER] = {};
     std::int32_t m_nPosition = 0;
 };
 

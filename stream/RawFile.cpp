@@ -180,7 +180,7 @@ int CRawFile::Close() {
 bool CRawFile::Reserve(std::size_t n) {
     if (m_nCapacity >= n)
         return true;
-    std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[n]);
+    AlignedBuffer fresh = AllocateAligned(n);
     if (!fresh)
         return false;
     m_pBuffer = std::move(fresh);

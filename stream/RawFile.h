@@ -2,6 +2,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+
+// Buffers that system calls copy into and out of start on a cache line: the kernel copies into
+// a buffer that does not at a third of the speed.
+inline constexpr std::size_t RAW_ALIGN = 64;
+struct AlignedDelete {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{RAW_ALIGN}); }
+};
+using AlignedBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+// n bytes starting on a cache line, or none when memory runs out.
+inline AlignedBuffer AllocateAligned(std::size_t n) {
+    return AlignedBuffer(
+        static_cast<std::uint8_t*>(::operator new[](n, std::align_val_t{RAW_ALIGN}, std::nothrow)));
+}
 
 inline constexpr int OPEN_READ = 0;  // read only
 inline constexpr int OPEN_WRITE = 1; // write only; create (mode 0600) or truncate
@@ -127,7 +141,7 @@ private:
     int m_nLostError = 0;       // the system's error number when it did not
     bool m_bWrote = false;      // some data reached the file since opening
     bool m_bSequential = false; // a transfer happened since the last open or seek
-    std::unique_ptr<std::uint8_t[]> m_pBuffer;
+    AlignedBuffer m_pBuffer;
     std::size_t m_nCapacity = 0;
     std::size_t m_nPending = 0;  // bytes written into the buffer, not yet to the system
     std::size_t m_nReadPos = 0;  // read-ahead: next unread byte
