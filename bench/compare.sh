@@ -3,8 +3,8 @@
 # beside cp / cp -r with sync, on the jobs of a working session: creating from one large file and
 # from many small ones, extracting both, adding and deleting a small file in the large archive,
 # and listing the many-file archive. Each round runs the commands of a job in turn with a sync
-# before each; a first warm-up round is not counted. Prints the median of each command, the
-# ratios and the peak resident memory of each Tessor job.
+# before each, in reverse order every other round; a first warm-up round is not counted. Prints
+# the median of each command, the ratios and the peak resident memory of each Tessor job.
 #
 #   bench/compare.sh [MiB [FILES [ROUNDS]]]        defaults: 512 20000 5
 #
@@ -124,54 +124,59 @@ if [ -n "$sevenzip" ]; then
     sz a -t7z -mx0 -mhe=on small.7z small
 fi
 
+# ordered FUNCTION...: runs the commands of one job in turn, in reverse order every other round,
+# so that no command always comes first after what the job before it left to the disk.
+ordered() {
+    local i
+    if [ $((round_no % 2)) = 0 ]; then
+        for ((i = $#; i >= 1; i--)); do "${!i}"; done
+    else
+        for ((i = 1; i <= $#; i++)); do "${!i}"; done
+    fi
+}
+
+# A change leaves freeing the old backup to a process of its own that runs after the tool has
+# ended; the next command waits until it is done, so that it does not share the disk with it.
+settle() { while compgen -G "*.old" >/dev/null; do sleep 0.02; done; }
+
 round() {
     # create from one large file
+    cb1() { run "create $mib MiB: tessor" "$tessor" create --cipher aes128 --password-file pw c.tzr big; }
+    cb2() { [ -z "$sevenzip" ] || run "create $mib MiB: 7-Zip + sync" szsync a -t7z -mx0 -mhe=on c.7z big; }
+    cb3() { run "create $mib MiB: cp + sync" copysync big c.copy; }
     rm -f c.tzr c.7z c.copy
-    run "create $mib MiB: tessor" "$tessor" create --cipher aes128 --password-file pw c.tzr big
-    if [ -n "$sevenzip" ]; then
-        run "create $mib MiB: 7-Zip + sync" szsync a -t7z -mx0 -mhe=on c.7z big
-    fi
-    run "create $mib MiB: cp + sync" copysync big c.copy
+    ordered cb1 cb2 cb3
     rm -f c.tzr c.7z c.copy
 
     # create from many small files
+    cm1() { run "create $files files: tessor" "$tessor" create --password-file pw m.tzr small; }
+    cm2() { [ -z "$sevenzip" ] || run "create $files files: 7-Zip + sync" szsync a -t7z -mx0 -mhe=on m.7z small; }
+    cm3() { run "create $files files: cp -r + sync" copytreesync small m.copy; }
     rm -rf m.tzr m.7z m.copy
-    run "create $files files: tessor" "$tessor" create --password-file pw m.tzr small
-    if [ -n "$sevenzip" ]; then
-        run "create $files files: 7-Zip + sync" szsync a -t7z -mx0 -mhe=on m.7z small
-    fi
-    run "create $files files: cp -r + sync" copytreesync small m.copy
+    ordered cm1 cm2 cm3
     rm -rf m.tzr m.7z m.copy
 
     # extract the large archive
-    rm -rf x && mkdir x
-    run "extract $mib MiB: tessor" "$tessor" extract --password-file pw big.tzr x
-    rm -rf x && mkdir x
-    if [ -n "$sevenzip" ]; then
-        run "extract $mib MiB: 7-Zip" sz x -ox -y big.7z
-        rm -rf x && mkdir x
-    fi
-    run "extract $mib MiB: cp" cp big x/big
+    xb1() { rm -rf x && mkdir x && run "extract $mib MiB: tessor" "$tessor" extract --password-file pw big.tzr x; }
+    xb2() { [ -z "$sevenzip" ] || { rm -rf x && mkdir x && run "extract $mib MiB: 7-Zip" sz x -ox -y big.7z; }; }
+    xb3() { rm -rf x && mkdir x && run "extract $mib MiB: cp" cp big x/big; }
+    ordered xb1 xb2 xb3
     rm -rf x
 
     # extract the many-file archive
-    rm -rf x && mkdir x
-    run "extract $files files: tessor" "$tessor" extract --password-file pw small.tzr x
-    rm -rf x && mkdir x
-    if [ -n "$sevenzip" ]; then
-        run "extract $files files: 7-Zip" sz x -ox -y small.7z
-        rm -rf x && mkdir x
-    fi
-    run "extract $files files: cp -r" cp -r small x/small
+    xm1() { rm -rf x && mkdir x && run "extract $files files: tessor" "$tessor" extract --password-file pw small.tzr x; }
+    xm2() { [ -z "$sevenzip" ] || { rm -rf x && mkdir x && run "extract $files files: 7-Zip" sz x -ox -y small.7z; }; }
+    xm3() { rm -rf x && mkdir x && run "extract $files files: cp -r" cp -r small x/small; }
+    ordered xm1 xm2 xm3
     rm -rf x
 
     # add a small file to the large archive and delete it again
-    run "add 5 KB to $mib MiB: tessor" "$tessor" add --password-file pw big.tzr one5k
-    run "add 5 KB to $mib MiB: cp + sync" copysync big.tzr a.copy
-    rm -f a.copy
-    run "delete 5 KB from $mib MiB: tessor" "$tessor" rm --password-file pw big.tzr one5k
-    run "delete 5 KB from $mib MiB: cp + sync" copysync big.tzr a.copy
-    rm -f a.copy
+    ad1() { run "add 5 KB to $mib MiB: tessor" "$tessor" add --password-file pw big.tzr one5k && settle; }
+    ad2() { run "add 5 KB to $mib MiB: cp + sync" copysync big.tzr a.copy && rm -f a.copy; }
+    ordered ad1 ad2
+    de1() { run "delete 5 KB from $mib MiB: tessor" "$tessor" rm --password-file pw big.tzr one5k && settle; }
+    de2() { run "delete 5 KB from $mib MiB: cp + sync" copysync big.tzr a.copy && rm -f a.copy; }
+    ordered de1 de2
 
     # list the many-file archive
     run "list $files files: tessor" "$tessor" list --password-file pw small.tzr
@@ -182,10 +187,11 @@ round() {
 }
 
 counting=0
+round_no=0
 round
 counting=1
-for ((r = 1; r <= rounds; r++)); do
-    echo "round $r of $rounds"
+for ((round_no = 1; round_no <= rounds; round_no++)); do
+    echo "round $round_no of $rounds"
     round
 done
 
