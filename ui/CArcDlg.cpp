@@ -169,8 +169,12 @@ int CArcDlg::RunOperation(const std::function<int()>& op, CArcObserver* entries)
     if (IsBusy())
         return COperationRunner::RUNNER_BUSY;
     SetBusy(true);
-    const int result =
-        m_runner.Run(m_pCurNode != nullptr ? m_pCurNode->GetArchive() : nullptr, op, entries);
+    CArcRoot* root = m_pCurNode != nullptr ? m_pCurNode->GetArchive() : nullptr;
+    const int result = m_runner.Run(root, op, entries);
+    // The archive and its backup are complete by now; only the freeing of the old backup is
+    // left, and the window need not wait for it.
+    if (root != nullptr)
+        m_releaser.Post(root->TakeBackupRelease());
     SetBusy(false);
     return result;
 }
@@ -184,6 +188,7 @@ void CArcDlg::SetBusy(bool busy) {
 void CArcDlg::OnNothing() {}
 
 void CArcDlg::OnExit() {
+    m_releaser.Wait();
     QDialog::done(QDialog::Rejected);
 }
 
@@ -196,6 +201,8 @@ void CArcDlg::done(int result) {
     // The window stays while an operation runs.
     if (IsBusy())
         return;
+    // The program ends with the window: an old backup still being freed is waited for.
+    m_releaser.Wait();
     QDialog::done(result);
 }
 

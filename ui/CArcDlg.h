@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/CBackupReleaser.h"
 #include "ui/COperationRunner.h"
 
 #include <QDialog>
@@ -49,7 +50,8 @@ public:
 
     // Runs an operation that moves content on the open archive (see COperationRunner): the
     // window keeps painting, shows its progress and accepts no command until it ends.
-    // Entries that could not be written are told to entries, when given.
+    // Entries that could not be written are told to entries, when given. The old backup that a
+    // rewrite of it replaced is then freed on the releaser's worker (see BackupReleaser).
     int RunOperation(const std::function<int()>& op, CArcObserver* entries = nullptr);
     bool IsBusy() const { return m_runner.IsBusy(); }
     // True once Escape asked the running operation to stop.
@@ -64,6 +66,8 @@ public:
     // The toolbar button actions, in button order.
     const std::vector<QAction*>& ToolActions() const { return m_toolActions; }
     CArcNode* CurrentNode() const { return m_pCurNode; }
+    // Frees old backups after the operations; the window waits for it only when it ends.
+    CBackupReleaser& BackupReleaser() { return m_releaser; }
     // Makes node (the root or one of its folders, or none) the current node.
     void SetCurrentNode(CArcNode* node) { m_pCurNode = node; }
     CPlatform& Platform();
@@ -118,4 +122,5 @@ private:
     std::map<unsigned, QAction*> m_menuActions;
     std::vector<QAction*> m_toolActions;
     COperationRunner m_runner;
+    CBackupReleaser m_releaser;
 };

@@ -109,9 +109,14 @@ void CArcDlg::OnNew() {
     CNewArcDlg dlg(Platform());
     if (dlg.DoModal() != IDOK)
         return;
-    m_pCurNode = CreateArchive(path.c_str(), dlg.GetPassword(), dlg.GetCipherType());
-    if (m_pCurNode == nullptr)
+    CArcRoot* root = CreateArchive(path.c_str(), dlg.GetPassword(), dlg.GetCipherType());
+    m_pCurNode = root;
+    if (root == nullptr) {
         Platform().MessageBox(this, MSG_CREATE_FAILED, MB_OK);
+        return;
+    }
+    // Old backups are freed on a worker after each operation (RunOperation).
+    root->SetDeferBackupRelease(true);
 }
 
 void CArcDlg::OnOpen() {

@@ -31,7 +31,12 @@ ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath) {
 CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure) {
     failure = ArFailure{};
     CArcRoot* root = OpenArchive(path, password, &failure);
-    if (root == nullptr && failure.strPath.empty())
-        failure.strPath = path;
+    if (root == nullptr) {
+        if (failure.strPath.empty())
+            failure.strPath = path;
+        return nullptr;
+    }
+    // The window frees old backups on a worker after each operation (CArcDlg::RunOperation).
+    root->SetDeferBackupRelease(true);
     return root;
 }

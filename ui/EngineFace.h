@@ -9,5 +9,6 @@
 // path the engine did not name.
 ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath = {});
 
-// OpenArchive with the reason of a failure.
+// OpenArchive with the reason of a failure. The root it opens leaves freeing old backups to
+// the caller (CArcRoot::SetDeferBackupRelease).
 CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure);

@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ArcTestUtil.h"
@@ -57,6 +60,16 @@ std::vector<std::string> Listing(const std::string& folder) {
         names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The names beside the archive that a rewrite makes and its release removes: everything
+// called "arc.tzr.*" except the backup.
+std::vector<std::string> Spares(const std::string& folder) {
+    std::vector<std::string> spares;
+    for (const std::string& name : Listing(folder))
+        if (name.rfind("arc.tzr.", 0) == 0 && name != "arc.tzr.bak")
+            spares.push_back(name);
+    return spares;
 }
 
 // Answers the next modal dialog of type Dialog once it is up: fill gets it, then OK is pressed
@@ -599,6 +612,88 @@ TEST_F(CommandsTest, EscapeStopsARewriteAndLeavesTheArchiveAsItWas) {
     EXPECT_EQ(backup, ReadAll(arcPath + ".bak"));
     EXPECT_EQ(files, Listing(dir.path()));
     EXPECT_EQ(50, dlg.Progress().value());
+}
+
+TEST_F(CommandsTest, TheOldBackupIsFreedAfterTheOperationWhileTheBackupHoldsTheVersionBefore) {
+    OpenInWindow(arcPath);
+    WriteText(dir / "n1.txt", "one");
+    WriteText(dir / "n2.txt", "two");
+    const std::vector<std::uint8_t> before = ReadAll(arcPath);
+
+    // The worker is held before it frees anything: the operation has its answer meanwhile.
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::vector<std::uint8_t> backupAtRelease;
+    dlg.BackupReleaser().SetBeforeRun([&, gate] {
+        backupAtRelease = ReadAll(arcPath + ".bak");
+        gate.wait();
+    });
+    platform.ExpectBrowseFolder(kTitle, true, dir / "n1.txt");
+    Command(ID_CMD_ADD);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "n1.txt", "Docs"}), Names());
+    EXPECT_FALSE(dlg.IsBusy());
+    EXPECT_TRUE(dlg.BackupReleaser().IsPending());
+    EXPECT_EQ(before, ReadAll(arcPath + ".bak"));
+    EXPECT_EQ(1u, Spares(dir.path()).size());
+    open.set_value();
+    dlg.BackupReleaser().Wait();
+    dlg.BackupReleaser().SetBeforeRun(nullptr);
+    EXPECT_FALSE(dlg.BackupReleaser().IsPending());
+    EXPECT_EQ(before, backupAtRelease);
+    EXPECT_EQ(before, ReadAll(arcPath + ".bak"));
+    EXPECT_EQ(std::vector<std::string>{}, Spares(dir.path()));
+
+    // Operations one after another, each release running beside the next operation.
+    platform.ExpectBrowseFolder(kTitle, true, dir / "n2.txt");
+    Command(ID_CMD_ADD);
+    const std::vector<std::uint8_t> beforeDelete = ReadAll(arcPath);
+    Select({"n1.txt"});
+    Command(ID_CMD_DELETE);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "n2.txt", "Docs"}), Names());
+    EXPECT_EQ(beforeDelete, ReadAll(arcPath + ".bak"));
+    dlg.BackupReleaser().Wait();
+    EXPECT_EQ(beforeDelete, ReadAll(arcPath + ".bak"));
+    EXPECT_EQ(std::vector<std::string>{}, Spares(dir.path()));
+    ArcRootPtr now(OpenArchive(arcPath.c_str(), kPassword));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(nullptr, now->FindFile("n1.txt"));
+    EXPECT_NE(nullptr, now->FindFile("n2.txt"));
+}
+
+TEST_F(CommandsTest, EndingTheWindowWaitsForTheOldBackupBeingFreed) {
+    OpenInWindow(arcPath);
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"exit", [&] { Command(ID_FILE_EXIT); }},
+        {"escape", [&] { dlg.reject(); }},
+    };
+    int n = 0;
+    for (const auto& [way, end] : ways) {
+        SCOPED_TRACE(way);
+        const std::string added = dir / ("e" + std::to_string(++n) + ".txt");
+        WriteText(added, way);
+        // The worker frees nothing until the window has begun to end.
+        std::latch entered(1);
+        std::latch ending(1);
+        std::latch gate(1);
+        dlg.BackupReleaser().SetBeforeRun([&] {
+            entered.count_down();
+            gate.wait();
+        });
+        std::thread opener([&] {
+            entered.wait();
+            ending.wait();
+            gate.count_down();
+        });
+        platform.ExpectBrowseFolder(kTitle, true, added);
+        Command(ID_CMD_ADD);
+        EXPECT_EQ(1u, Spares(dir.path()).size());
+        ending.count_down();
+        end();
+        EXPECT_FALSE(dlg.BackupReleaser().IsPending());
+        EXPECT_EQ(std::vector<std::string>{}, Spares(dir.path()));
+        opener.join();
+        dlg.BackupReleaser().SetBeforeRun(nullptr);
+    }
 }
 
 TEST_F(CommandsTest, TheCommandLinesArchiveOpensWithThePasswordDialogFirst) {
