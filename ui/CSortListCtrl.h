@@ -18,7 +18,7 @@ struct RowData {
     std::vector<COLORREF> bkColors;
 };
 
-// The report list: columns from one specification text, rows added in one call with their
+// The report list: columns from one column text, rows added in one call with their
 // colours, every cell painted by the list in its row's colours (highlight colours across a
 // selected row), and sorting by a clicked column.
 class CSortListCtrl final : public QTreeWidget {

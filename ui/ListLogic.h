@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-// The list's plain logic: column specifications, cell comparison and saved widths.
+// The list's plain logic: column texts, cell comparison and saved widths.
 
 struct ColumnSpec {
     std::string name;

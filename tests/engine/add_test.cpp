@@ -24,12 +24,7 @@ using testutil::RandomBytes;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+using testutil::Listing;
 
 void SetMtime(const std::string& path, std::int32_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

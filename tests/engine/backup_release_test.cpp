@@ -22,12 +22,7 @@ using testutil::RandomBytes;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+using testutil::Listing;
 
 std::uint64_t InodeOf(const std::string& path) {
     struct stat st {};

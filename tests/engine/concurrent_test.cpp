@@ -26,12 +26,7 @@ using testutil::ReadAll;
 using testutil::TempDir;
 using testutil::WriteAll;
 
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+using testutil::Listing;
 
 // Waits for a child and gives its exit code, -1 when it did not exit normally.
 int ExitOf(pid_t pid) {

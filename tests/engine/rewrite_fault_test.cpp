@@ -47,12 +47,7 @@ std::size_t EntriesBelow(const CArcFolder& folder) {
     return n;
 }
 
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+using testutil::Listing;
 
 // The raw call kinds an operation can meet.
 constexpr FaultKind kKinds[] = {

@@ -9,10 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace testutil {
+
+// The names in a folder, to compare a folder's content before and after an operation.
+inline std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {

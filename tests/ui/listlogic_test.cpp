@@ -40,7 +40,7 @@ TEST(PlatformTest, FileChooserFilterInQtForm) {
     EXPECT_EQ("", QtFilterText(""));
 }
 
-TEST(ListLogicTest, ColumnsFromTheirSpecification) {
+TEST(ListLogicTest, ColumnsFromTheirText) {
     struct Case {
         const char* spec;
         std::vector<ColumnSpec> columns;

@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<CSortListCtrl> m_list;
 };
 
-TEST_F(SortListTest, ColumnsFromTheSpecification) {
+TEST_F(SortListTest, ColumnsFromTheColumnText) {
     ASSERT_EQ(4, m_list->GetColumnCount());
     const char* names[] = {"Name", "Size", "Type", "Modify time"};
     const int widths[] = {120, 90, 90, 90};
