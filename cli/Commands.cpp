@@ -301,8 +301,7 @@ int RunCreate(const CreateOptions& options) {
         }
         return CLI_EXIT_OK;
     }
-    std::size_t added = 0;
-    return AddSources(*root, sources, archive, added) == AR_OK ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
+    return AddSources(*root, sources, archive) == AR_OK ? CLI_EXIT_OK : CLI_EXIT_FAILURE;
 }
 
 int RunAdd(const AddOptions& options) {
@@ -321,8 +320,7 @@ int RunAdd(const AddOptions& options) {
         if (!PrepareSources(options.diskPaths, options.archive, node, ParseArcPath(options.to),
                             sources))
             return CLI_EXIT_FAILURE;
-        std::size_t added = 0;
-        const int rc = AddSources(*node, sources, options.archive, added, retried);
+        const int rc = AddSources(*node, sources, options.archive, retried);
         if (rc == AR_OK)
             return CLI_EXIT_OK;
         if (rc != AR_CHANGED || retried)

@@ -195,8 +195,7 @@ bool PrepareSources(const std::vector<std::string>& paths, const std::string& ar
 }
 
 int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
-               std::size_t& added, bool reportChanged) {
-    added = 0;
+               bool reportChanged) {
     std::vector<std::string> paths;
     paths.reserve(sources.size());
     for (const DiskSource& source : sources)
@@ -212,8 +211,6 @@ int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std
                                   one ? paths[failed] : std::string()) +
                        "; nothing was added");
         }
-        return rc;
     }
-    added = sources.size();
-    return AR_OK;
+    return rc;
 }

@@ -58,11 +58,10 @@ struct DiskSource {
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
                     CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
 
-// Adds every source into node in one rewrite. Returns AR_OK or the failure, which it prints
-// (AR_CHANGED only when reportChanged: the caller may try again); added tells how many went in
-// (all or none).
+// Adds every source into node in one rewrite: all go in, or none. Returns AR_OK or the failure,
+// which it prints (AR_CHANGED only when reportChanged: the caller may try again).
 int AddSources(CArcNode& node, const std::vector<DiskSource>& sources, const std::string& archive,
-               std::size_t& added, bool reportChanged = true);
+               bool reportChanged = true);
 
 // The entry name a path inside node is shown with, "a/b/name".
 std::string JoinShown(const ArcPath& folder, const std::string& name);
