@@ -226,7 +226,7 @@ public:
         FileStamp stamp;
         m_archiveKnown = GetFileStamp(root.GetPath(), stamp);
         m_archive = stamp;
-        const std::string backup = std::string(root.GetPath()) + ".bak";
+        const std::string backup = std::string(root.GetPath()) + ARC_BACKUP_SUFFIX;
         m_backupKnown = GetFileStamp(backup.c_str(), stamp);
         m_backup = stamp;
     }

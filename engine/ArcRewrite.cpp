@@ -18,13 +18,12 @@
 
 namespace {
 
-constexpr char kBackupSuffix[] = ".bak";
 // Bytes of an added disk file read per system call at most (a whole number of content chunks).
 constexpr std::uint32_t kSourcePiece = 1u << 20;
 static_assert(kSourcePiece % CONTENT_CHUNK == 0);
 // The spare name that keeps the old backup until it is released, beside the temporary file.
 constexpr char kSpareSuffix[] = ".old";
-static_assert(sizeof kSpareSuffix == sizeof kBackupSuffix);
+static_assert(sizeof kSpareSuffix == sizeof ARC_BACKUP_SUFFIX);
 
 // True for the errors of a file system that has no hard links; any other failure of a link
 // is a failure of the rewrite.
@@ -80,7 +79,7 @@ struct RewritePaths {
 
 // The longest names a rewrite makes beside the archive: T.bak and T.old, the archive's name
 // followed by ".XXXXXX.bak" or ".XXXXXX.old".
-constexpr std::size_t kLongestSuffix = sizeof ".XXXXXX" - 1 + sizeof kBackupSuffix - 1;
+constexpr std::size_t kLongestSuffix = sizeof ".XXXXXX" - 1 + sizeof ARC_BACKUP_SUFFIX - 1;
 
 int FormPaths(const char* archive, RewritePaths& paths) {
     // Every name the rewrite will need must fit, in the whole path and as one folder entry,
@@ -92,7 +91,7 @@ int FormPaths(const char* archive, RewritePaths& paths) {
         return AR_PATH_TOO_LONG;
     int rc = JoinSuffix(paths.archive, archive, "");
     if (rc == AR_OK)
-        rc = JoinSuffix(paths.backup, archive, kBackupSuffix);
+        rc = JoinSuffix(paths.backup, archive, ARC_BACKUP_SUFFIX);
     if (rc == AR_OK)
         FolderOf(archive, paths.folder);
     return rc;
@@ -175,7 +174,7 @@ int WriteVersion(CArcRoot& root, const CArcRoot* previous, const RewriteSteps& s
 int LinkPrevious(CArcRoot& root, const RewritePaths& paths, const ScratchFile& temp,
                  ScratchFile& linked, int& error) {
     error = 0;
-    int rc = JoinSuffix(linked.Buffer(), temp.Path(), kBackupSuffix);
+    int rc = JoinSuffix(linked.Buffer(), temp.Path(), ARC_BACKUP_SUFFIX);
     if (rc != AR_OK) {
         linked.Forget();
         return root.Fail(rc, ArStep::Link, temp.Path(), ENAMETOOLONG);
@@ -513,7 +512,7 @@ bool Holds(const char* real, const char* archive) {
 int RefuseArchive(CArcRoot& root, const char* path, bool isFolder) {
     const char* archive = root.GetPath();
     char backup[DISK_PATH_MAX];
-    if (JoinSuffix(backup, archive, kBackupSuffix) != AR_OK)
+    if (JoinSuffix(backup, archive, ARC_BACKUP_SUFFIX) != AR_OK)
         backup[0] = '\0';
     if (isFolder) {
         char real[DISK_PATH_MAX];

@@ -32,6 +32,8 @@ inline constexpr std::uint32_t ARC_FILE_RECORD = 276;
 inline constexpr std::int64_t ARC_MAX_LENGTH = 0x7FFFFFFF;
 // Folders nested deeper than this are refused when an archive is read.
 inline constexpr int ARC_MAX_DEPTH = 1024;
+// The backup of an archive is the archive path followed by this.
+inline constexpr char ARC_BACKUP_SUFFIX[] = ".bak";
 // Content bytes moved between two progress reports (a whole number of content chunks).
 inline constexpr std::int64_t ARC_PROGRESS_STEP = 1 << 20;
 
