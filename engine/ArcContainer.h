@@ -27,6 +27,13 @@ struct RewriteSteps {
     std::function<int()> change;
     std::function<void()> undo;
     std::function<int(CArcVersionWriter&)> finish;
+    // The format the new version is written in, when it is not the archive's own (new keys,
+    // another format; none: the archive's). It lays out the tree and writes the new version;
+    // the caller makes it the archive's format once that version is the archive's
+    // (GetLastOutcome). With carry off nothing is carried from the previous version, and
+    // finish writes every content.
+    const CArcFormat* format = nullptr;
+    bool carry = true;
 };
 
 // Old backups that rewrites replaced, each still held by a spare name beside the archive that
@@ -128,6 +135,29 @@ public:
     // The first write of an archive that holds nothing: writes the file directly.
     [[nodiscard]] int WriteNewArchive(const RewriteSteps& steps);
 
+    // Changes the archive's keys as change asks (see ArcKeyChange) through a rewrite: the
+    // previous version stays as the backup, which opens with the keys it had. Format 2 wraps
+    // the master key anew (a fresh salt in each slot written) and carries every content as its
+    // ciphertext; format 1 enciphers every content anew under the new password. AR_OK; the
+    // refusals of CArcFormat::Rekeyed (nothing written); or a rewrite's failure, with the
+    // archive, its backup and this container's keys as they were (GetLastFailure tells why).
+    [[nodiscard]] int ChangeKeys(const ArcKeyChange& change);
+    // The same for a new password alone: format 2, in the slot that opened the archive, which
+    // keeps its cost and kind, and needs keyFile (when given) beside the password from now on.
+    [[nodiscard]] int ChangePassword(const char* newPassword, const char* keyFile = nullptr);
+    // Writes the archive anew in the format kind gives (format 1: its cipher; format 2: the cost
+    // of the password step and a key file), keyed from password (format 1: 6 to 16 bytes), every
+    // content deciphered and enciphered anew, the previous version kept as the backup. AR_OK;
+    // AR_NOT_ARCHIVE (a kind this engine does not make), AR_PASSWORD_LENGTH, AR_KEY_FILE,
+    // AR_KDF_LIMITS, AR_KDF_MEMORY (nothing written); AR_TOO_LARGE when the archive or one
+    // content does not fit the format; or a rewrite's failure, as for ChangeKeys.
+    [[nodiscard]] int ConvertFormat(const ArcNewFormat& kind, const char* password);
+    // Removes the backup once the last rewrite of this container made the previous version the
+    // backup and the new one is stored: only while the backup still names that previous
+    // version. AR_OK; AR_NO_BACKUP (no such backup: none was made, or another file stands at
+    // its name now); AR_REMOVE or AR_SYNC (failure recorded).
+    [[nodiscard]] int RemoveBackup();
+
     // With defer on, a rewrite that replaces the backup leaves the old one to the caller
     // (TakeBackupRelease) instead of freeing it before it returns. Off by default: the rewrite
     // frees it itself, as its last step.
@@ -186,6 +216,10 @@ private:
     ArcVersionLeft m_lastOutcome = ArcVersionLeft::Unchanged;
     std::string m_strContentDamage;
     CBackupRelease m_release;
+    // The version that the last rewrite with a backup made the backup (size -1: none).
+    FileStamp m_backupStamp;
+    // Writes the tree anew in next, which becomes the archive's format once it is.
+    int WriteUnder(std::unique_ptr<CArcFormat> next, bool carry);
 };
 
 // What a rewrite needs of the tree as it was before its change: the layout words of the root and

@@ -41,6 +41,17 @@ std::int64_t FormatMaxLength(const ArcNewFormat& kind) {
     return kind.version == F2_VERSION ? F2_MAX_LENGTH : ARC_MAX_LENGTH;
 }
 
+int CheckNewPassword(std::int32_t version, const char* password) {
+    if (password == nullptr || *password == '\0')
+        return AR_PASSWORD_LENGTH;
+    if (version != F2_VERSION) {
+        const std::size_t length = strnlen(password, ARC_PASSWORD_MAX + 1);
+        if (length < ARC_PASSWORD_MIN || length > ARC_PASSWORD_MAX)
+            return AR_PASSWORD_LENGTH;
+    }
+    return AR_OK;
+}
+
 int CreateFormat(const ArcNewFormat& kind, const char* password, std::unique_ptr<CArcFormat>& out) {
     if (kind.version == F2_VERSION) {
         Argon2Params cost = kind.kdf;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/Kdf.h"
 #include "engine/ArcTree.h"
@@ -39,6 +40,29 @@ struct ArcNewFormat {
     // file that the one key slot needs beside the password (empty: none).
     Argon2Params kdf{};
     std::string keyFile;
+};
+
+// A change of an archive's keys (CArcContainer::ChangeKeys). In format 1 the key is the
+// password itself: only password (6 to 16 bytes) may be given, and every content is enciphered
+// anew. In format 2 the master key stays and only the header's key slots change, so every
+// content is carried as stored.
+struct ArcKeyChange {
+    // The new password (none: only slots are removed). Format 2: it goes into the slot that
+    // opened the archive, which keeps its kind (a key-file slot keeps its key file), unless
+    // addSlot puts it into a new slot.
+    const char* password = nullptr;
+    // Format 2: the slot that password goes into needs this key file beside it from now on
+    // (empty: as said above; a new slot then needs none).
+    std::string keyFile;
+    // Format 2: password goes into the first empty slot; the slot that opened stays as it is.
+    bool addSlot = false;
+    // Format 2: the slots emptied, numbered from 0 as the header holds them. The slot that
+    // password goes into may not be among them, and one slot at least must stay.
+    std::vector<int> removeSlots;
+    // Format 2: the cost of the slot written (none: the cost that slot had, or for a new slot
+    // that of the slot that opened the archive; measured on this machine when that is below
+    // the floor).
+    Argon2Params kdf{};
 };
 
 // Where the bytes of a content come from when a version writer writes it anew: a disk file
@@ -184,6 +208,12 @@ public:
     // sink when it is found. Memory beyond the list of entries grows with the depth only.
     virtual ArcLayoutReport CheckLayout(CArcRoot& root, std::int64_t fileLength,
                                         const ArcLayoutSink& sink) const = 0;
+    // A format of this archive under other keys, as change asks (see ArcKeyChange): AR_OK with
+    // carry telling whether the new format's writer can carry this one's contents as stored
+    // (the same content keys); AR_PASSWORD_LENGTH; AR_KEY_SLOT; AR_KEY_FILE (the key file
+    // cannot be read); AR_KDF_LIMITS, AR_KDF_MEMORY. This format is left as it is.
+    [[nodiscard]] virtual int Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat>& out,
+                                      bool& carry) const = 0;
     // A rewrite for which this format wrote a new version has ended: committed when the new
     // version is the archive's now. Otherwise the format puts back on root what its writer
     // changed there (format 2: the salts and tags of the contents it wrote anew), after the
@@ -196,6 +226,9 @@ public:
 
 // The longest archive (and content) a new archive of that kind can hold.
 std::int64_t FormatMaxLength(const ArcNewFormat& kind);
+// Whether password may be a new password of a format-version archive: AR_OK, or
+// AR_PASSWORD_LENGTH (none or empty; format 1: not 6 to 16 bytes).
+[[nodiscard]] int CheckNewPassword(std::int32_t version, const char* password);
 // The format of a new archive, keyed from password: AR_OK, or AR_NOT_ARCHIVE for a version
 // or cipher this engine does not make.
 [[nodiscard]] int CreateFormat(const ArcNewFormat& kind, const char* password,

@@ -500,6 +500,22 @@ CArcFormatV1::~CArcFormatV1() {
     SecureWipe(m_key, sizeof m_key);
 }
 
+int CArcFormatV1::Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat>& out,
+                          bool& carry) const {
+    carry = false;
+    if (change.addSlot || !change.keyFile.empty() || !change.removeSlots.empty())
+        return AR_KEY_SLOT;
+    if (const int rc = CheckNewPassword(1, change.password); rc != AR_OK)
+        return rc;
+    ArcHeader header = m_header;
+    PasswordDigest(change.password, header.digest);
+    std::uint8_t key[16];
+    DeriveContentKey(change.password, key);
+    out = std::make_unique<CArcFormatV1>(header, key);
+    SecureWipe(key, sizeof key);
+    return AR_OK;
+}
+
 int CArcFormatV1::Reopen(const ArcProbe& probe, CRawFile& file,
                          std::unique_ptr<CArcFormat>& out) const {
     (void)file; // the whole header is in the probe

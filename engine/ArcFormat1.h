@@ -77,6 +77,10 @@ public:
                                  std::unique_ptr<CArcVersionWriter>& out) const override;
     ArcLayoutReport CheckLayout(CArcRoot& root, std::int64_t fileLength,
                                 const ArcLayoutSink& sink) const override;
+    // A new password only (6 to 16 bytes): the header keeps its version, cipher type and
+    // reserved bytes; the key is the new password's, so nothing is carried as stored.
+    [[nodiscard]] int Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat>& out,
+                              bool& carry) const override;
 
     // What format 1 alone has: the header, the content key, and its cipher stream.
     const ArcHeader& Header() const { return m_header; }
@@ -106,6 +110,10 @@ private:
     std::uint8_t m_key[16] = {};
     bool m_bCp936 = false;
 };
+
+// Lengths of a format-1 password, in bytes, that a new archive or a new password may have.
+inline constexpr std::size_t ARC_PASSWORD_MIN = 6;
+inline constexpr std::size_t ARC_PASSWORD_MAX = 16;
 
 // The format 1 of an archive (none when it is in another format).
 CArcFormatV1* Format1Of(const CArcRoot& root);

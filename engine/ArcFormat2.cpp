@@ -407,6 +407,7 @@ int CArcFormatV2::Create(const char* password, const F2KeyFile* keyFile, const A
     if (rc != AR_OK)
         return rc;
     made->m_nSlot = 0;
+    made->KeepKeyFile(keyFile);
     out = std::move(made);
     return AR_OK;
 }
@@ -420,9 +421,90 @@ int CArcFormatV2::Open(const std::uint8_t (&bytes)[F2_HEADER_SIZE], const char* 
     // A slot opened: a header that then fails its tag was changed.
     if (rc == AR_OK)
         rc = F2CheckHeaderTag(bytes, made->m_master);
-    if (rc == AR_OK)
+    if (rc == AR_OK) {
+        made->KeepKeyFile(keyFile);
         out = std::move(made);
+    }
     return rc;
+}
+
+void CArcFormatV2::KeepKeyFile(const F2KeyFile* keyFile) {
+    m_bKeyFile = keyFile != nullptr;
+    if (keyFile != nullptr)
+        std::memcpy(m_keyFile.digest, keyFile->digest, sizeof m_keyFile.digest);
+}
+
+int CArcFormatV2::Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat>& out,
+                          bool& carry) const {
+    carry = true;
+    std::unique_ptr<CArcFormatV2> made(new CArcFormatV2());
+    made->m_header = m_header;
+    std::memcpy(made->m_master.bytes, m_master.bytes, SEAL_MASTER);
+    made->m_nSlot = m_nSlot;
+    made->KeepKeyFile(m_bKeyFile ? &m_keyFile : nullptr);
+    F2Slot* slots = made->m_header.slots;
+    for (const int index : change.removeSlots) {
+        if (index < 0 || index >= static_cast<int>(F2_SLOT_COUNT) ||
+            m_header.slots[index].nKind == F2_SLOT_EMPTY)
+            return AR_KEY_SLOT;
+        slots[index] = F2Slot{};
+    }
+    if (change.password != nullptr) {
+        if (*change.password == '\0')
+            return AR_PASSWORD_LENGTH;
+        // The slot written: a free one, or the one that opened (which must not also go).
+        int target = -1;
+        if (change.addSlot) {
+            for (int i = 0; i < static_cast<int>(F2_SLOT_COUNT) && target < 0; ++i)
+                if (slots[i].nKind == F2_SLOT_EMPTY)
+                    target = i;
+        } else if (m_nSlot >= 0 && slots[m_nSlot].nKind != F2_SLOT_EMPTY) {
+            target = m_nSlot;
+        }
+        if (target < 0)
+            return AR_KEY_SLOT;
+        F2KeyFile digest;
+        const F2KeyFile* keyFile = nullptr;
+        if (!change.keyFile.empty()) {
+            if (F2ReadKeyFile(change.keyFile.c_str(), digest) != AR_OK)
+                return AR_KEY_FILE;
+            keyFile = &digest;
+        } else if (!change.addSlot && slots[target].nKind == F2_SLOT_KEY_FILE) {
+            // The slot keeps needing the key file that opened it.
+            if (!m_bKeyFile)
+                return AR_KEY_SLOT;
+            keyFile = &m_keyFile;
+        }
+        Argon2Params cost = change.kdf;
+        if (cost.nMemoryKib == 0 && cost.nPasses == 0)
+            cost = m_nSlot >= 0 ? m_header.slots[m_nSlot].kdf : Argon2Params{};
+        if (cost.nLanes == 0)
+            cost.nLanes = F2DefaultLanes();
+        // A slot below the floor (made by a build for tests) is not copied into a new one.
+        if (change.kdf.nMemoryKib == 0 && change.kdf.nPasses == 0 && !F2KdfAllowedForNew(cost))
+            cost = F2CalibrateKdf();
+        if (!F2KdfAllowedForNew(cost))
+            return AR_KDF_LIMITS;
+        const std::uint8_t kind = keyFile != nullptr ? F2_SLOT_KEY_FILE : F2_SLOT_PASSWORD;
+        slots[target] = F2Slot{};
+        if (const int rc =
+                F2WrapSlot(slots[target], kind, cost, change.password, keyFile, made->m_master);
+            rc != AR_OK)
+            return rc;
+        if (!change.addSlot && keyFile != nullptr)
+            made->KeepKeyFile(keyFile);
+    } else if (change.addSlot || !change.keyFile.empty()) {
+        return AR_KEY_SLOT;
+    }
+    bool any = false;
+    for (std::uint32_t i = 0; i < F2_SLOT_COUNT; ++i)
+        any = any || slots[i].nKind != F2_SLOT_EMPTY;
+    if (!any)
+        return AR_KEY_SLOT;
+    if (made->m_nSlot >= 0 && slots[made->m_nSlot].nKind == F2_SLOT_EMPTY)
+        made->m_nSlot = -1;
+    out = std::move(made);
+    return AR_OK;
 }
 
 int CArcFormatV2::SetSlot(int index, std::uint8_t kind, const Argon2Params& cost,
@@ -454,6 +536,7 @@ int CArcFormatV2::Reopen(const ArcProbe& probe, CRawFile& file,
         return AR_WRONG_PASSWORD;
     std::memcpy(made->m_master.bytes, m_master.bytes, SEAL_MASTER);
     made->m_nSlot = m_nSlot;
+    made->KeepKeyFile(m_bKeyFile ? &m_keyFile : nullptr);
     out = std::move(made);
     return AR_OK;
 }

@@ -56,6 +56,9 @@ public:
     ArcLayoutReport CheckLayout(CArcRoot& root, std::int64_t fileLength,
                                 const ArcLayoutSink& sink) const override;
     void EndRewrite(CArcRoot& root, bool committed) const override;
+    // The same master key under slots changed as change asks: contents are carried as stored.
+    [[nodiscard]] int Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat>& out,
+                              bool& carry) const override;
     // A writer gave the entry of identity id a new salt and tag; old is what it had (none).
     void NoteReplacedExtra(std::uint64_t id, std::unique_ptr<CArcEntryExtra> old) const;
 
@@ -72,6 +75,7 @@ public:
 
 private:
     CArcFormatV2() = default;
+    void KeepKeyFile(const F2KeyFile* keyFile);
 
     F2Header m_header;
     F2MasterKey m_master;
@@ -79,6 +83,10 @@ private:
     // it fails.
     mutable std::unordered_map<std::uint64_t, std::unique_ptr<CArcEntryExtra>> m_replaced;
     int m_nSlot = -1; // the slot that opened it
+    // The key file that opened it (or that a new archive's slot needs), for a new password
+    // in that slot.
+    F2KeyFile m_keyFile;
+    bool m_bKeyFile = false;
 };
 
 // The format 2 of an archive (none when it is in another format).

@@ -76,6 +76,10 @@ const char* ArResultText(int code) {
         return "a program could not run or failed";
     case AR_NO_BACKUP:
         return "the archive has no backup";
+    case AR_PASSWORD_LENGTH:
+        return "the new password is of a length the format does not take";
+    case AR_KEY_SLOT:
+        return "the key slots cannot be changed so";
     default:
         return "unknown error";
     }

@@ -56,6 +56,12 @@ inline constexpr int AR_KDF_MEMORY = -36;
 inline constexpr int AR_KEY_FILE = -37;
 // The archive has no backup to go back to.
 inline constexpr int AR_NO_BACKUP = -38;
+// A new password is empty, or longer or shorter than the format takes (format 1: 6 to 16
+// bytes).
+inline constexpr int AR_PASSWORD_LENGTH = -39;
+// A change of key slots that cannot be made: no such slot (or it is empty), none free for a
+// new one, the last one would go, or the archive's format has no slots.
+inline constexpr int AR_KEY_SLOT = -40;
 
 // The step of an operation at which it failed.
 enum class ArStep {

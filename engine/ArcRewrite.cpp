@@ -294,7 +294,8 @@ int WriteVersion(CArcContainer& root, const CLayoutSnapshot* previous, const Rew
                  const RewriteTarget& target, FileStamp& written) {
     // Written through the descriptor that created it: the name may be another user's by now.
     std::unique_ptr<CArcVersionWriter> writer;
-    if (root.Format().OpenWriter(root, root.Root(), file, writer) != AR_OK)
+    const CArcFormat& format = steps.format != nullptr ? *steps.format : root.Format();
+    if (format.OpenWriter(root, root.Root(), file, writer) != AR_OK)
         return root.Fail(AR_NO_STREAM, ArStep::CreateTemp, temp);
     // The file is flushed at the end: let the system write it back as it grows.
     writer->File().SetEarlyWriteback(true);
@@ -303,7 +304,7 @@ int WriteVersion(CArcContainer& root, const CLayoutSnapshot* previous, const Rew
         rc = writer->Begin();
     // The unchanged contents are read from the version the tree describes; reading records
     // why that failed.
-    if (rc == AR_OK && previous != nullptr) {
+    if (rc == AR_OK && previous != nullptr && steps.carry) {
         CArcReader source(&root.Root());
         rc = CarryUnchanged(root.Root(), *previous, *writer, source);
         if (rc == AR_OK)
@@ -582,8 +583,9 @@ int Rewrite(CArcContainer& root, const CLayoutSnapshot* previous, const RewriteS
     if (steps.change && (rc = steps.change()) != AR_OK)
         return rc;
     std::int64_t length = 0;
-    root.Format().Layout(root.Root(), length);
-    if (length > root.Format().MaxLength())
+    const CArcFormat& format = steps.format != nullptr ? *steps.format : root.Format();
+    format.Layout(root.Root(), length);
+    if (length > format.MaxLength())
         return root.Fail(AR_TOO_LARGE, ArStep::None, paths.archive, 0);
 
     ScratchFile temp;
@@ -648,16 +650,17 @@ int RewriteOrRestore(CArcContainer& root, const RewriteSteps& steps, bool carryC
         replaced = outcome == ArcVersionLeft::Changed;
     }
     root.SetLastOutcome(outcome);
+    const CArcFormat& format = steps.format != nullptr ? *steps.format : root.Format();
     if (rc == AR_OK || replaced) {
         root.SetStamp(written);
         if (root.HeldLock().IsLocked())
             root.HeldLock().Swap(newLock);
-        root.Format().EndRewrite(root.Root(), true);
+        format.EndRewrite(root.Root(), true);
     } else {
         if (steps.undo)
             steps.undo();
         snapshot.Restore(root.Root());
-        root.Format().EndRewrite(root.Root(), false);
+        format.EndRewrite(root.Root(), false);
     }
     return rc;
 }
@@ -999,7 +1002,10 @@ int CArcContainer::RewriteArchive(const RewriteSteps& steps) {
     // What an earlier rewrite left and nobody took goes first: one old backup waits at most.
     (void)m_release.Run();
     CBackupRelease freed;
+    const FileStamp previous = m_stamp;
     const int rc = RewriteOrRestore(*this, steps, true, freed);
+    if (m_lastOutcome == ArcVersionLeft::Changed)
+        m_backupStamp = rc == AR_OK ? previous : FileStamp{};
     // Not deferred, the old backup is freed here, as the rewrite's last step; a removal that
     // fails leaves the name to the next try and fails nothing: the rewrite is complete.
     if (!m_bDeferRelease)
@@ -1013,6 +1019,8 @@ int CArcContainer::WriteNewArchive(const RewriteSteps& steps) {
     (void)m_release.Run();
     CBackupRelease freed;
     const int rc = RewriteOrRestore(*this, steps, false, freed);
+    if (m_lastOutcome == ArcVersionLeft::Changed)
+        m_backupStamp = FileStamp{};
     m_release.Adopt(std::move(freed));
     return op.Done(rc);
 }

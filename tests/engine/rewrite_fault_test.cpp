@@ -66,6 +66,7 @@ struct Operation {
     const char* name;
     bool onEmptyArchive; // the first add of a new archive: no file on disk before it
     std::function<int(CArcRoot&, const std::string& src)> run;
+    const char* passwordAfter = arctest::kPassword; // what opens the new version
 };
 
 const Operation kOperations[] = {
@@ -87,6 +88,9 @@ const Operation kOperations[] = {
      [](CArcRoot& r, const std::string&) {
          return r.DeleteEntries({{"b", false, nullptr}, {"F", true, nullptr}}, nullptr);
      }},
+    {"ChangePassword", false,
+     [](CArcRoot& r, const std::string&) { return r.Container().ChangePassword("another1"); },
+     "another1"},
     {"FirstAdd", true,
      [](CArcRoot& r, const std::string& src) { return r.AddFolder((src + "/tree").c_str()); }},
 };
@@ -555,7 +559,7 @@ TEST_P(RewriteFaultTest, WithoutHardLinksARewriteKeepsTheVersionBeforeAsBackup) 
                 EXPECT_EQ(1, links);
                 EXPECT_EQ(m_arc0, ReadAll(arc + ".bak")) << "the backup is not the version before";
                 EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak"}), Listing(run.path()));
-                ArcRootPtr stored = arctest::Open(arc);
+                ArcRootPtr stored = arctest::Open(arc, op.passwordAfter);
                 ASSERT_TRUE(stored);
                 EXPECT_TRUE(arctest::TreesEqual(*root, *stored));
                 EXPECT_EQ(ContentsOf(*root), ContentsOf(*stored));
