@@ -33,6 +33,14 @@ public:
                            std::size_t aadLength, const std::uint8_t* in, std::size_t n,
                            std::uint8_t* out, const std::uint8_t (&tag)[AEAD_TAG_SIZE]);
 
+    // Checks the tag of n bytes of ciphertext sealed with no additional data, without
+    // deciphering them: the bytes are authenticated as additional data of an empty message,
+    // and the tag that gives is turned into the tag of the ciphertext (the two differ only in
+    // the lengths block, by a product with the hash key). CRYPTO_OK or CRYPTO_AUTH, as Open
+    // would give for the same bytes; about twice Open's speed.
+    [[nodiscard]] int Check(const std::uint8_t (&nonce)[AEAD_NONCE_SIZE], const std::uint8_t* in,
+                            std::size_t n, const std::uint8_t (&tag)[AEAD_TAG_SIZE]);
+
     // The name shown to users.
     static const char* Name() { return "AES-256-GCM"; }
 
@@ -42,6 +50,8 @@ private:
 
     std::uint8_t m_key[AEAD_KEY_SIZE] = {};
     bool m_bKeyed = false;
+    std::uint8_t m_hashKey[16] = {}; // the hash key H = AES(key, zero block), for Check
+    bool m_bHashKey = false;
     evp_cipher_ctx_st* m_pEncrypt = nullptr;
     evp_cipher_ctx_st* m_pDecrypt = nullptr;
 };

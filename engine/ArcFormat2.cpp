@@ -236,21 +236,19 @@ public:
             return rc;
         if (const int rc = m_file.Seek(entry.GetOffset(), 0); rc != AR_OK)
             return rc;
-        // Every chunk is checked before its ciphertext goes into the new version, so that a
-        // damaged content is never carried into it; the bytes written are the stored ones.
-        for (;;) {
-            const std::uint8_t* stored = nullptr;
-            std::uint32_t length = 0;
-            if (const int rc = check.NextSealed(stored, length); rc != AR_OK)
-                return from.Failed(entry, rc);
-            if (length == 0)
-                break;
-            if (const int rc = m_file.Write(stored, length); rc != AR_OK)
-                return rc;
-            if (const int rc = m_container.AdvanceProgress(length - SEAL_TAG); rc != AR_OK)
-                return rc;
-        }
-        return AR_OK;
+        // Every chunk's tag is checked, on the very bytes that are then written, before its
+        // ciphertext goes into the new version, so that a damaged content is never carried
+        // into it; nothing is deciphered.
+        const int rc = check.CarryTo(
+            m_file,
+            [](std::uint64_t n, void* container) {
+                return static_cast<CArcContainer*>(container)->AdvanceProgress(
+                    static_cast<std::int64_t>(n));
+            },
+            &m_container);
+        if (rc == AR_DAMAGED || rc == AR_READ)
+            return from.Failed(entry, rc);
+        return rc;
     }
 
     int WriteContent(CArcFile& entry, CArcContentSource& source) override {

@@ -463,9 +463,12 @@ int CRawFile::Write(const void* data, std::uint32_t length) {
     }
     if (!(Streaming() ? HandOff() : FlushPending()))
         return Failed(AR_WRITE);
-    // The first write after an open or a seek, and any write as large as the next buffer,
-    // go to the system as they are.
-    const std::size_t next = m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
+    // The first write after an open or a seek, and any write of a full buffer or more, go to
+    // the system as they are; a smaller one grows the buffer to hold it, so that a run of
+    // pieces of one size reaches the helper thread in full buffers.
+    std::size_t next = m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
+    while (next <= length && next < RAW_BATCH)
+        next *= 2;
     if (!m_bSequential || length >= next || !Reserve(next)) {
         m_bSequential = true;
         return WriteThrough(p, length) ? AR_OK : AR_WRITE;
@@ -484,9 +487,12 @@ int CRawFile::WriteSpace(std::size_t n, std::uint8_t*& space) {
         // As Write does on overflow: what is buffered goes, and the buffer grows.
         if (!(Streaming() ? HandOff() : FlushPending()))
             return AR_WRITE;
-        const std::size_t next =
-            m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
-        if (n >= next || !Reserve(next))
+        std::size_t next = m_nCapacity == 0 ? kFirstBatch : std::min(m_nCapacity * 2, RAW_BATCH);
+        // The caller makes its pieces in place: a piece beyond the next step grows the buffer
+        // further, so that pieces of a chunk and its tag are gathered as well as smaller ones.
+        while (next < n && next < RAW_BATCH)
+            next *= 2;
+        if (n > next || !Reserve(next))
             return AR_OK;
     }
     space = m_pBuffer.get() + m_nPending;

@@ -1,5 +1,6 @@
 #include "stream/SealedStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,8 @@ constexpr char kIndexLabel[] = "tessor 2 index";
 
 // A stored chunk: SEAL_CHUNK plaintext bytes at most and the tag.
 constexpr std::size_t kStoredChunk = SEAL_CHUNK + SEAL_TAG;
+// Chunks CarryTo moves per batch: as many whole ones as one full write buffer holds.
+constexpr std::uint64_t kCarryChunks = CRawFile::RAW_BATCH / kStoredChunk;
 
 int Keyed(CAead& aead, const std::uint8_t (&master)[SEAL_MASTER],
           const std::uint8_t (&salt)[SEAL_SALT], SealKind kind) {
@@ -134,8 +137,6 @@ int CSealWriter::Finish(std::uint8_t (&finalTag)[SEAL_TAG]) {
 CSealReader::~CSealReader() {
     if (m_pChunk)
         SecureWipe(m_pChunk.get(), kStoredChunk);
-    if (m_pScratch)
-        SecureWipe(m_pScratch.get(), SEAL_CHUNK);
 }
 
 int CSealReader::Open(CRawFile& file, std::int64_t offset, std::uint64_t size,
@@ -242,20 +243,83 @@ int CSealReader::Read(void* out, std::size_t length) {
     return AR_OK;
 }
 
+int CSealReader::CheckStored(std::uint64_t index, const std::uint8_t* stored, std::uint32_t n) {
+    const bool last = index + 1 == ChunkCount();
+    std::uint8_t tag[SEAL_TAG];
+    std::memcpy(tag, stored + n, SEAL_TAG);
+    if (last && m_bFinalTag && !ConstantTimeEqual(tag, m_finalTag, SEAL_TAG))
+        return AR_DAMAGED;
+    std::uint8_t nonce[AEAD_NONCE_SIZE];
+    SealNonce(index, last, nonce);
+    const int rc = m_aead.Check(nonce, stored, n, tag);
+    if (rc == CRYPTO_AUTH)
+        return AR_DAMAGED;
+    if (rc != CRYPTO_OK) {
+        NoteSystemError(EIO);
+        return AR_READ;
+    }
+    return AR_OK;
+}
+
 int CSealReader::NextSealed(const std::uint8_t*& stored, std::uint32_t& length) {
     stored = m_pChunk.get();
     length = 0;
     m_nHave = m_nUsed = 0; // Read and Next have nothing of this chunk to hand out
-    if (m_nNext >= ChunkCount())
+    const std::uint64_t count = ChunkCount();
+    if (m_nNext >= count)
         return AR_OK;
-    if (!m_pScratch && !(m_pScratch = AllocateAligned(SEAL_CHUNK))) {
-        NoteSystemError(ENOMEM);
+    const bool last = m_nNext + 1 == count;
+    const auto n = static_cast<std::uint32_t>(last ? m_nSize - m_nNext * SEAL_CHUNK : SEAL_CHUNK);
+    const auto at = m_nOffset + static_cast<std::int64_t>(m_nNext * kStoredChunk);
+    if (m_pFile->Seek(at, 0) != AR_OK)
         return AR_READ;
-    }
-    std::uint32_t n = 0;
-    if (const int rc = Load(m_nNext, m_pScratch.get(), n); rc != AR_OK)
+    if (m_pFile->Read(m_pChunk.get(), n + SEAL_TAG) != AR_OK)
+        return LastSystemError() == 0 ? AR_DAMAGED : AR_READ;
+    if (const int rc = CheckStored(m_nNext, m_pChunk.get(), n); rc != AR_OK)
         return rc;
     ++m_nNext;
     length = n + SEAL_TAG;
+    return AR_OK;
+}
+
+int CSealReader::CarryTo(CRawFile& to, CarryProgress progress, void* context) {
+    m_nHave = m_nUsed = 0; // Read and Next have nothing of the carried chunks to hand out
+    const std::uint64_t count = ChunkCount();
+    while (m_nNext < count) {
+        const std::uint64_t first = m_nNext;
+        const std::uint64_t k = std::min<std::uint64_t>(kCarryChunks, count - first);
+        const std::uint64_t end = first + k == count ? m_nSize : (first + k) * SEAL_CHUNK;
+        const std::uint64_t plain = end - first * SEAL_CHUNK;
+        const auto stored = static_cast<std::size_t>(plain + k * SEAL_TAG);
+        std::uint8_t* space = nullptr;
+        if (to.WriteSpace(stored, space) != AR_OK)
+            return AR_WRITE;
+        const bool own = space == nullptr;
+        if (own) {
+            if (!m_pBatch && !(m_pBatch = AllocateAligned(kCarryChunks * kStoredChunk))) {
+                NoteSystemError(ENOMEM);
+                return AR_READ;
+            }
+            space = m_pBatch.get();
+        }
+        const auto at = m_nOffset + static_cast<std::int64_t>(first * kStoredChunk);
+        if (m_pFile->ReadAt(at, space, static_cast<std::uint32_t>(stored)) != AR_OK)
+            return LastSystemError() == 0 ? AR_DAMAGED : AR_READ; // the file ends inside it
+        for (std::uint64_t i = 0; i < k; ++i) {
+            const bool last = first + i + 1 == count;
+            const auto n =
+                static_cast<std::uint32_t>(last ? m_nSize - (first + i) * SEAL_CHUNK : SEAL_CHUNK);
+            if (const int rc = CheckStored(first + i, space + i * kStoredChunk, n); rc != AR_OK)
+                return rc;
+        }
+        if (!own)
+            to.Commit(stored);
+        else if (to.Write(space, static_cast<std::uint32_t>(stored)) != AR_OK)
+            return AR_WRITE;
+        m_nNext = first + k;
+        if (progress != nullptr)
+            if (const int rc = progress(plain, context); rc != AR_OK)
+                return rc;
+    }
     return AR_OK;
 }

@@ -113,15 +113,27 @@ public:
     // anything but a scratch buffer. stored and length (0 after the last chunk) stay valid until
     // the next call.
     [[nodiscard]] int NextSealed(const std::uint8_t*& stored, std::uint32_t& length);
+    // The rest of the message as it is stored, carried to `to` at its present offset: in
+    // batches of whole chunks (about RAW_BATCH bytes) read with one call each straight into
+    // to's write buffer where it has room (else into a buffer of the reader's own), every chunk's
+    // tag checked without deciphering it before its batch is written, so that nothing of a
+    // batch that fails is written. progress(plaintext bytes of the batch) after each batch.
+    // AR_OK; AR_DAMAGED or AR_READ (as ReadChunk) for the message's file; AR_WRITE for to; or
+    // the code progress returned other than AR_OK.
+    using CarryProgress = int (*)(std::uint64_t n, void* context);
+    [[nodiscard]] int CarryTo(CRawFile& to, CarryProgress progress, void* context);
 
 private:
     // Reads chunk index from the file into m_pChunk and opens it into out.
     int Load(std::uint64_t index, std::uint8_t* out, std::uint32_t& length);
+    // The stored bytes of chunk index (n plaintext bytes and its tag) check: AR_OK or
+    // AR_DAMAGED (AR_READ when the cipher cannot run).
+    int CheckStored(std::uint64_t index, const std::uint8_t* stored, std::uint32_t n);
 
     CRawFile* m_pFile = nullptr;
     CAead m_aead;
-    AlignedBuffer m_pChunk;   // a stored chunk: ciphertext and tag
-    AlignedBuffer m_pScratch; // where NextSealed deciphers a chunk to check it
+    AlignedBuffer m_pChunk; // a stored chunk: ciphertext and tag
+    AlignedBuffer m_pBatch; // where CarryTo reads a batch when the target has no room for it
     std::int64_t m_nOffset = 0;
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nNext = 0; // the next chunk Next or Read deciphers

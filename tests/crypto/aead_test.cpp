@@ -117,11 +117,65 @@ TEST(Aead, AnyChangeFailsTheTag) {
         CRYPTO_AUTH);
 }
 
+// Checking a tag without deciphering gives Open's verdict: the published vectors without
+// additional data, and messages of every length class (empty, under a block, on a block
+// boundary, one past it, a full chunk of 64 KiB) sealed and then changed in one byte.
+TEST(Aead, CheckWithoutDecipheringAgreesWithOpen) {
+    for (const Vector& v : kVectors) {
+        if (!v.aad.empty())
+            continue;
+        SCOPED_TRACE(v.name);
+        std::uint8_t key[AEAD_KEY_SIZE], nonce[AEAD_NONCE_SIZE], tag[AEAD_TAG_SIZE];
+        Fill(key, Hex(v.key));
+        Fill(nonce, Hex(v.nonce));
+        Fill(tag, Hex(v.tag));
+        const std::vector<std::uint8_t> cipher = Hex(v.cipher);
+        CAead aead;
+        ASSERT_EQ(aead.SetKey(key), CRYPTO_OK);
+        EXPECT_EQ(aead.Check(nonce, cipher.data(), cipher.size(), tag), CRYPTO_OK);
+        tag[15] ^= 0x80;
+        EXPECT_EQ(aead.Check(nonce, cipher.data(), cipher.size(), tag), CRYPTO_AUTH);
+    }
+    std::uint8_t key[AEAD_KEY_SIZE], nonce[AEAD_NONCE_SIZE];
+    Fill(key, Hex(kKey15));
+    Fill(nonce, Hex("cafebabefacedbaddecaf888"));
+    CAead aead;
+    ASSERT_EQ(aead.SetKey(key), CRYPTO_OK);
+    for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 65535u, 65536u}) {
+        SCOPED_TRACE(n);
+        std::vector<std::uint8_t> plain(n), sealed(n);
+        for (std::size_t i = 0; i < n; ++i)
+            plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        std::uint8_t tag[AEAD_TAG_SIZE];
+        ASSERT_EQ(aead.Seal(nonce, nullptr, 0, plain.data(), n, sealed.data(), tag), CRYPTO_OK);
+        EXPECT_EQ(aead.Check(nonce, sealed.data(), n, tag), CRYPTO_OK);
+        if (n > 0) {
+            sealed[n / 2] ^= 0x01;
+            EXPECT_EQ(aead.Check(nonce, sealed.data(), n, tag), CRYPTO_AUTH);
+            sealed[n / 2] ^= 0x01;
+        }
+        std::uint8_t other[AEAD_NONCE_SIZE];
+        std::copy(nonce, nonce + AEAD_NONCE_SIZE, other);
+        other[11] ^= 1; // the last-chunk flag of a sealed message
+        EXPECT_EQ(aead.Check(other, sealed.data(), n, tag), CRYPTO_AUTH);
+    }
+    // The hash key follows the key: a message of the new key checks, one of the old does not.
+    std::vector<std::uint8_t> plain(100, 3), sealed(100);
+    std::uint8_t tag[AEAD_TAG_SIZE];
+    ASSERT_EQ(aead.Seal(nonce, nullptr, 0, plain.data(), 100, sealed.data(), tag), CRYPTO_OK);
+    key[0] ^= 1;
+    ASSERT_EQ(aead.SetKey(key), CRYPTO_OK);
+    EXPECT_EQ(aead.Check(nonce, sealed.data(), 100, tag), CRYPTO_AUTH);
+    ASSERT_EQ(aead.Seal(nonce, nullptr, 0, plain.data(), 100, sealed.data(), tag), CRYPTO_OK);
+    EXPECT_EQ(aead.Check(nonce, sealed.data(), 100, tag), CRYPTO_OK);
+}
+
 TEST(Aead, UnkeyedRefuses) {
     CAead aead;
     std::uint8_t nonce[AEAD_NONCE_SIZE] = {}, tag[AEAD_TAG_SIZE] = {}, byte = 0;
     EXPECT_EQ(aead.Seal(nonce, nullptr, 0, &byte, 1, &byte, tag), CRYPTO_FAILED);
     EXPECT_EQ(aead.Open(nonce, nullptr, 0, &byte, 1, &byte, tag), CRYPTO_FAILED);
+    EXPECT_EQ(aead.Check(nonce, &byte, 1, tag), CRYPTO_FAILED);
 }
 
 } // namespace

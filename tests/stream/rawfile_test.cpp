@@ -643,19 +643,26 @@ TEST_F(BatchingTest, ALimitPassedAtTheFlushIsReportedByClose) {
 // Sequential writing past the full buffer size hands each full buffer to the helper thread: in
 // pieces written from the caller's buffer and made in the handle's, with seeks to where
 // writing stands, lengths asked in between and a read back in the middle, the file gets
-// exactly the bytes written, in buffer-sized system writes.
+// exactly the bytes written, in buffer-sized system writes. So do pieces as large as the first
+// buffer or a little larger (a sealed chunk and its tag), which grow the buffer at once.
 TEST_F(BatchingTest, FullBuffersWrittenBehindGiveTheBytesWritten) {
     const Bytes data = testutil::RandomBytes(9 << 20, 21);
     const std::string path = dir / "f";
-    for (int early = 0; early < 2; ++early) {
-        SCOPED_TRACE(early);
+    struct Case {
+        std::size_t piece, every5th;
+        bool early;
+    } const cases[] = {
+        {8192, 8195, false}, {8192, 8195, true}, {65536, 65536, false}, {65552, 65552, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.piece) + (c.early ? " early" : ""));
         CRawFile f;
         ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
-        f.SetEarlyWriteback(early == 1);
+        f.SetEarlyWriteback(c.early);
         fault::Reset();
         std::size_t at = 0;
         for (int i = 0; at < data.size(); ++i) {
-            const std::size_t n = std::min<std::size_t>(data.size() - at, i % 5 == 0 ? 8195 : 8192);
+            const std::size_t n =
+                std::min<std::size_t>(data.size() - at, i % 5 == 0 ? c.every5th : c.piece);
             std::uint8_t* space = nullptr;
             ASSERT_EQ(AR_OK, f.WriteSpace(n, space));
             if (space != nullptr && i % 2 == 0) {

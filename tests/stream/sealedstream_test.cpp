@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,16 @@ Bytes WriteMessage(const std::string& path, const Bytes& plain, const Keys& keys
 TEST(SealedStream, ReadsBackByChunkInOrderAndInPieces) {
     TempDir dir;
     const Keys keys = MakeKeys(1);
-    const std::uint64_t sizes[] = {
-        0, 1, SEAL_CHUNK - 1, SEAL_CHUNK, SEAL_CHUNK + 1, 3 * SEAL_CHUNK, 3 * SEAL_CHUNK + 5};
+    // The last size: more than two batches of a carry.
+    const std::uint64_t sizes[] = {0,
+                                   1,
+                                   SEAL_CHUNK - 1,
+                                   SEAL_CHUNK,
+                                   SEAL_CHUNK + 1,
+                                   3 * SEAL_CHUNK,
+                                   3 * SEAL_CHUNK + 5,
+                                   31 * SEAL_CHUNK +
+                                       9}; // the last: more than two batches of a carry
     for (const std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
         const Bytes plain = testutil::RandomBytes(size, 7);
@@ -105,6 +114,37 @@ TEST(SealedStream, ReadsBackByChunkInOrderAndInPieces) {
         } while (n > 0);
         const Bytes whole = ReadAll(path);
         EXPECT_EQ(stored, Bytes(whole.begin() + 3, whole.end()));
+        // Carried to another file in batches: into its write buffer when it is writing on
+        // (after a first write), into the reader's own when it is not (just opened).
+        for (const bool writingOn : {true, false}) {
+            SCOPED_TRACE(writingOn ? "into the target's buffer" : "into the reader's buffer");
+            CSealReader carried;
+            ASSERT_EQ(
+                carried.Open(file, 3, size, keys.master, keys.salt, SealKind::Content, tag.data()),
+                AR_OK);
+            const std::string to = dir / "to";
+            CRawFile target;
+            ASSERT_EQ(target.Open(to.c_str(), OPEN_WRITE), 0);
+            if (writingOn) {
+                ASSERT_EQ(target.Write("abcde", 5), AR_OK);
+            }
+            std::vector<std::uint64_t> told;
+            ASSERT_EQ(carried.CarryTo(
+                          target,
+                          [](std::uint64_t n, void* context) {
+                              static_cast<std::vector<std::uint64_t>*>(context)->push_back(n);
+                              return AR_OK;
+                          },
+                          &told),
+                      AR_OK);
+            ASSERT_EQ(target.Close(), AR_OK);
+            const Bytes out = ReadAll(to);
+            const std::size_t skip = writingOn ? 5 : 0;
+            EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(skip), out.end()), stored);
+            // Told in batches of whole chunks, every byte once.
+            EXPECT_EQ(std::accumulate(told.begin(), told.end(), std::uint64_t{0}), size);
+            EXPECT_EQ(told.size(), (reader.ChunkCount() + 14) / 15);
+        }
         // In pieces of odd lengths, and not a byte more.
         CSealReader pieces;
         ASSERT_EQ(pieces.Open(file, 3, size, keys.master, keys.salt, SealKind::Content, nullptr),
@@ -262,6 +302,17 @@ TEST(SealedStream, ChangesAreRefusedAtTheChunkTheyTouch) {
             while ((crc = carried.NextSealed(stored, length)) == AR_OK && length > 0) {
             }
             EXPECT_EQ(crc, AR_DAMAGED);
+        }
+        // And carried in batches, nothing of the batch that holds it reaches the target.
+        CSealReader batches;
+        ASSERT_EQ(batches.Open(file, 0, told, use.master, use.salt, c.kind, indexTag), AR_OK);
+        {
+            const std::string to = dir / "to";
+            CRawFile target;
+            ASSERT_EQ(target.Open(to.c_str(), OPEN_WRITE), 0);
+            EXPECT_EQ(batches.CarryTo(target, nullptr, nullptr), AR_DAMAGED);
+            ASSERT_EQ(target.Close(), AR_OK);
+            EXPECT_EQ(ReadAll(to).size(), 0u) << "the message holds one batch";
         }
         // Read in order, the message stops at its first bad chunk.
         CSealReader inOrder;
