@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,35 @@ inline ArcRootPtr NewRoot(const std::string& path, int cipherType = CIPHER_AES12
                           const char* password = kPassword) {
     return ArcRootPtr(CreateArchive(path.c_str(), password, cipherType));
 }
+
+// The same in the format kind gives.
+inline ArcRootPtr NewRoot(const std::string& path, const ArcNewFormat& kind,
+                          const char* password = kPassword) {
+    return ArcRootPtr(CreateArchive(path.c_str(), password, kind));
+}
+
+// The kinds of archive that tests of whole operations run on: format 1 under each of its
+// ciphers, and format 2 at the cheapest password step the tests' engine allows. Format 2
+// draws a fresh salt for every content and index it writes, so that two runs of one change
+// give the same tree and contents but never the same bytes.
+struct ArchiveKind {
+    const char* name;
+    ArcNewFormat format;
+    bool sameBytesEachRun;
+};
+inline void PrintTo(const ArchiveKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+inline ArcNewFormat Format2Kind() {
+    ArcNewFormat kind(2);
+    kind.kdf = Argon2Params{64, 1, 1};
+    return kind;
+}
+inline const ArchiveKind kArchiveKinds[] = {
+    {"Scramble", ArcNewFormat(1, CIPHER_SCRAMBLE), true},
+    {"Aes", ArcNewFormat(1, CIPHER_AES128), true},
+    {"Format2", Format2Kind(), false},
+};
 
 inline ArcRootPtr Open(const std::string& path, const char* password = kPassword) {
     return ArcRootPtr(OpenArchive(path.c_str(), password));
@@ -144,6 +174,23 @@ inline int WriteArchive(CArcRoot& root, const Contents& contents, const char* pa
 // An entry's content read back through the root's read stream in the content's calls; none
 // when the stream cannot be opened or a read fails.
 inline std::optional<Bytes> ReadContent(CArcRoot& root, const CArcItem& file) {
+    if (Format1Of(root) == nullptr) {
+        // Another format: through its own reader, which checks what it reads, as a reading
+        // of its own (a stop asked in an operation before does not stop it).
+        const auto* entry = dynamic_cast<const CArcFile*>(&file);
+        (void)root.Container().BeginProgress(file.GetSize());
+        CArcReader reader(&root);
+        int rc = AR_OK;
+        CArcContentReader* from = entry != nullptr ? reader.Get(rc) : nullptr;
+        if (from == nullptr)
+            return std::nullopt;
+        Bytes data;
+        rc = from->ReadContent(*entry, [&data](const std::uint8_t* p, std::size_t n) {
+            data.insert(data.end(), p, p + n);
+            return AR_OK;
+        });
+        return rc == AR_OK ? std::optional<Bytes>(std::move(data)) : std::nullopt;
+    }
     std::unique_ptr<CCipherStream> stream = OpenStream(root, OPEN_READ);
     if (!stream || stream->Seek(file.GetOffset(), 0) != AR_OK)
         return std::nullopt;
@@ -288,16 +335,20 @@ inline void CompareChildren(const CArcBranch& a, const CArcBranch& b, const std:
 // in the same order. EXPECT_TRUE(arctest::TreesEqual(a, b)).
 inline ::testing::AssertionResult TreesEqual(const CArcRoot& a, const CArcRoot& b) {
     std::vector<std::string> diffs;
-    const ArcHeader& ha = Format1(a).Header();
-    const ArcHeader& hb = Format1(b).Header();
-    if (ha.nVersion != hb.nVersion)
+    if (a.Container().Format().Version() != b.Container().Format().Version()) {
         diffs.push_back("versions differ");
-    if (std::memcmp(ha.digest, hb.digest, 16) != 0)
-        diffs.push_back("digests differ");
-    if (ha.nCipherType != hb.nCipherType)
-        diffs.push_back("cipher types differ");
-    if (std::memcmp(ha.reserved, hb.reserved, 8) != 0)
-        diffs.push_back("reserved bytes differ");
+    } else if (Format1Of(a) != nullptr && Format1Of(b) != nullptr) {
+        const ArcHeader& ha = Format1(a).Header();
+        const ArcHeader& hb = Format1(b).Header();
+        if (ha.nVersion != hb.nVersion)
+            diffs.push_back("versions differ");
+        if (std::memcmp(ha.digest, hb.digest, 16) != 0)
+            diffs.push_back("digests differ");
+        if (ha.nCipherType != hb.nCipherType)
+            diffs.push_back("cipher types differ");
+        if (std::memcmp(ha.reserved, hb.reserved, 8) != 0)
+            diffs.push_back("reserved bytes differ");
+    }
     if (a.GetOffsetWord() != b.GetOffsetWord() || a.GetSizeWord() != b.GetSizeWord())
         diffs.push_back("root words differ");
     detail::CompareChildren(a, b, "", diffs);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,23 @@ using arctest::Bytes;
 using testutil::RandomBytes;
 using testutil::ReadAll;
 using testutil::WriteAll;
+
+// Every content of a tree by its path in the archive.
+using Contents = std::map<std::string, std::optional<Bytes>>;
+
+void CollectContents(CArcRoot& root, const CArcBranch& node, const std::string& prefix,
+                     Contents& out) {
+    for (const auto& folder : node.Folders())
+        CollectContents(root, *folder, prefix + folder->GetName() + "/", out);
+    for (const auto& file : node.Files())
+        out[prefix + file->GetName()] = arctest::ReadContent(root, *file);
+}
+
+Contents ContentsOf(CArcRoot& root) {
+    Contents out;
+    CollectContents(root, root, "", out);
+    return out;
+}
 
 std::optional<Bytes> ReadIfPresent(const std::string& path) {
     if (!std::filesystem::exists(path))
@@ -51,7 +69,7 @@ const Operation kOperations[] = {
      [](CArcRoot& r, const std::string& src) { return r.AddFile((src + "/p").c_str()); }},
 };
 
-class RewriteCrashTest : public ::testing::TestWithParam<int> {
+class RewriteCrashTest : public ::testing::TestWithParam<arctest::ArchiveKind> {
 protected:
     void SetUp() override {
         fault::Reset();
@@ -63,7 +81,7 @@ protected:
         Put("b", RandomBytes(17, 6));
 
         const std::string arc = m_base / "a.tzr";
-        ArcRootPtr root = arctest::NewRoot(arc, GetParam());
+        ArcRootPtr root = arctest::NewRoot(arc, GetParam().format);
         ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/F").c_str()));
         ASSERT_EQ(AR_OK, root->AddFile((m_src + "/a").c_str()));
         ASSERT_EQ(AR_OK, root->AddFile((m_src + "/b").c_str()));
@@ -79,7 +97,7 @@ protected:
 
     ArcRootPtr Prepare(const testutil::TempDir& run, const Operation& op) {
         if (op.onEmptyArchive)
-            return arctest::NewRoot(run / "a.tzr", GetParam());
+            return arctest::NewRoot(run / "a.tzr", GetParam().format);
         WriteAll(run / "a.tzr", m_arc0);
         WriteAll(run / "a.tzr.bak", m_bak0);
         return arctest::Open(run / "a.tzr");
@@ -94,10 +112,13 @@ protected:
 TEST_P(RewriteCrashTest, AtEveryRawCallTheArchiveIsTheOldOrTheNewVersion) {
     for (const Operation& op : kOperations) {
         SCOPED_TRACE(op.name);
-        // The clean run gives the number of raw calls and the new version's bytes (the same on
-        // every run: the tree, the contents and the key are).
+        // The clean run gives the number of raw calls and the new version: its bytes (the same
+        // on every run in format 1: the tree, the contents and the key are), and its tree and
+        // contents (the same on every run whatever the format).
         long calls = 0;
         Bytes newVersion;
+        ArcRootPtr newTree;
+        Contents newContents;
         {
             testutil::TempDir run;
             ArcRootPtr root = Prepare(run, op);
@@ -106,7 +127,20 @@ TEST_P(RewriteCrashTest, AtEveryRawCallTheArchiveIsTheOldOrTheNewVersion) {
             ASSERT_EQ(AR_OK, op.run(*root, m_src));
             calls = fault::Count(FaultKind::Any);
             newVersion = ReadAll(run / "a.tzr");
+            newTree = arctest::Open(run / "a.tzr");
+            ASSERT_TRUE(newTree);
+            newContents = ContentsOf(*newTree);
         }
+        // Whether the file at path is the new version.
+        auto isNewVersion = [&](const std::string& path, const std::optional<Bytes>& bytes) {
+            if (!bytes)
+                return false;
+            if (GetParam().sameBytesEachRun)
+                return *bytes == newVersion;
+            ArcRootPtr stored = arctest::Open(path);
+            return stored && arctest::TreesEqual(*stored, *newTree) &&
+                   ContentsOf(*stored) == newContents;
+        };
         const std::optional<Bytes> oldVersion =
             op.onEmptyArchive ? std::nullopt : std::optional<Bytes>(m_arc0);
         const std::optional<Bytes> oldBackup =
@@ -133,14 +167,14 @@ TEST_P(RewriteCrashTest, AtEveryRawCallTheArchiveIsTheOldOrTheNewVersion) {
             }
 
             const std::optional<Bytes> now = ReadIfPresent(arc);
-            EXPECT_TRUE(now == oldVersion || now == newVersion)
+            EXPECT_TRUE(now == oldVersion || isNewVersion(arc, now))
                 << "the archive path holds neither version (" << (now ? now->size() : 0)
                 << " bytes)";
             const std::optional<Bytes> backup = ReadIfPresent(arc + ".bak");
             EXPECT_TRUE(backup == oldBackup || (!op.onEmptyArchive && backup == oldVersion))
                 << "the backup is neither the old backup nor the version before";
             if (n > calls) {
-                EXPECT_EQ(newVersion, now);
+                EXPECT_TRUE(isNewVersion(arc, now));
             }
             // Whatever the crash left beside it, the archive opens and takes the next change.
             if (now) {
@@ -157,9 +191,7 @@ TEST_P(RewriteCrashTest, AtEveryRawCallTheArchiveIsTheOldOrTheNewVersion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ciphers, RewriteCrashTest,
-                         ::testing::Values(CIPHER_SCRAMBLE, CIPHER_AES128), [](const auto& info) {
-                             return info.param == CIPHER_SCRAMBLE ? "Scramble" : "Aes";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, RewriteCrashTest, ::testing::ValuesIn(arctest::kArchiveKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

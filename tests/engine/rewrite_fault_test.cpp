@@ -88,6 +88,18 @@ const Operation kOperations[] = {
      [](CArcRoot& r, const std::string&) {
          return r.DeleteEntries({{"b", false, nullptr}, {"F", true, nullptr}}, nullptr);
      }},
+    {"CheckIn", false,
+     [](CArcRoot& r, const std::string& src) {
+         // The copy lies outside the archive's folder, beside the disk sources.
+         const std::string folder = src + "/../copies";
+         std::filesystem::remove_all(folder);
+         std::filesystem::create_directory(folder);
+         CArcItem* a = r.FindFile("a");
+         if (const int rc = a->CheckOut(folder.c_str()); rc != AR_OK)
+             return rc;
+         testutil::WriteAll(a->GetCheckOutPath(), RandomBytes(3000, 13));
+         return a->CheckIn();
+     }},
     {"ChangePassword", false,
      [](CArcRoot& r, const std::string&) { return r.Container().ChangePassword("another1"); },
      "another1"},
@@ -97,7 +109,7 @@ const Operation kOperations[] = {
 
 // The disk files the operations read, and an archive built from them that already has a
 // backup; each run starts from a copy of its two files.
-class RewriteFaultTest : public ::testing::TestWithParam<int> {
+class RewriteFaultTest : public ::testing::TestWithParam<arctest::ArchiveKind> {
 protected:
     void SetUp() override {
         fault::Reset();
@@ -114,7 +126,7 @@ protected:
         Put("small", RandomBytes(33, 8));
 
         const std::string arc = m_base / "a.tzr";
-        ArcRootPtr root = arctest::NewRoot(arc, GetParam());
+        ArcRootPtr root = arctest::NewRoot(arc, GetParam().format);
         ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/F").c_str()));
         for (const char* name : {"a", "b", "c"})
             ASSERT_EQ(AR_OK, root->AddFile((m_src + "/" + name).c_str()));
@@ -132,7 +144,7 @@ protected:
     // The archive of one run in a folder of its own, as it stood before the operation.
     ArcRootPtr Prepare(const testutil::TempDir& run, const Operation& op) {
         if (op.onEmptyArchive)
-            return arctest::NewRoot(run / "a.tzr", GetParam());
+            return arctest::NewRoot(run / "a.tzr", GetParam().format);
         WriteAll(run / "a.tzr", m_arc0);
         WriteAll(run / "a.tzr.bak", m_bak0);
         ArcRootPtr root = arctest::Open(run / "a.tzr");
@@ -147,7 +159,7 @@ protected:
         if (op.onEmptyArchive) {
             EXPECT_TRUE(Listing(run.path()).empty()) << "no archive, no backup, no temporary";
             EXPECT_TRUE(root.IsEmpty());
-            EXPECT_TRUE(arctest::TreesEqual(root, *arctest::NewRoot(arc, GetParam())));
+            EXPECT_TRUE(arctest::TreesEqual(root, *arctest::NewRoot(arc, GetParam().format)));
         } else {
             EXPECT_EQ(m_arc0, ReadAll(arc)) << "archive differs from the version before";
             EXPECT_EQ(m_bak0, ReadAll(arc + ".bak")) << "backup differs from the one before";
@@ -168,11 +180,21 @@ protected:
         EXPECT_EQ(expected, ContentsOf(*after));
     }
 
-    // After a rewrite whose old backup was not freed: the new version, the version before as
-    // the backup, and one spare name beside them that holds the old backup.
-    void ExpectSpareLeft(const testutil::TempDir& run, const Bytes& newVersion) {
+    // After a rewrite whose old backup was not freed: the new version (the bytes of the clean
+    // run's, or where a format writes other bytes each run, its tree and contents), the version
+    // before as the backup, and one spare name beside them that holds the old backup.
+    void ExpectSpareLeft(const testutil::TempDir& run, const Bytes& newVersion,
+                         const CArcRoot& live, const ContentList& newContents,
+                         const char* password) {
         const std::string arc = run / "a.tzr";
-        EXPECT_EQ(newVersion, ReadAll(arc));
+        if (GetParam().sameBytesEachRun) {
+            EXPECT_EQ(newVersion, ReadAll(arc));
+        } else {
+            ArcRootPtr stored = arctest::Open(arc, password);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(arctest::TreesEqual(live, *stored));
+            EXPECT_EQ(newContents, ContentsOf(*stored));
+        }
         EXPECT_EQ(m_arc0, ReadAll(arc + ".bak"));
         std::set<std::string> names = Listing(run.path());
         names.erase("a.tzr");
@@ -196,6 +218,7 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
         long counts[std::size(kKinds)] = {};
         long total = 0;
         Bytes newVersion;
+        ContentList newContents;
         {
             testutil::TempDir run;
             ArcRootPtr root = Prepare(run, op);
@@ -206,6 +229,7 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
                 total += counts[k] = fault::Count(kKinds[k]);
             ASSERT_EQ(fault::Count(FaultKind::Any), total) << "a raw call of no listed kind";
             newVersion = ReadAll(run / "a.tzr");
+            newContents = ContentsOf(*root);
         }
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
             // A folder that cannot be listed is added without children: no failure.
@@ -223,7 +247,7 @@ TEST_P(RewriteFaultTest, EveryFailingRawCallLeavesEverythingAsBefore) {
                 if (kKinds[k] == FaultKind::Remove && rc == AR_OK && !op.onEmptyArchive) {
                     // Freeing the old backup is the one step after the commit: the rewrite is
                     // complete, and the spare name that still holds it goes with the next one.
-                    ExpectSpareLeft(run, newVersion);
+                    ExpectSpareLeft(run, newVersion, *root, newContents, op.passwordAfter);
                     ASSERT_EQ(AR_OK, root->AddFile((m_src + "/small").c_str()));
                     EXPECT_EQ((std::set<std::string>{"a.tzr", "a.tzr.bak"}), Listing(run.path()));
                 } else {
@@ -612,9 +636,7 @@ TEST_P(RewriteFaultTest, WithoutHardLinksEveryFailingCallLeavesEverythingAsBefor
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ciphers, RewriteFaultTest,
-                         ::testing::Values(CIPHER_SCRAMBLE, CIPHER_AES128), [](const auto& info) {
-                             return info.param == CIPHER_SCRAMBLE ? "Scramble" : "Aes";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, RewriteFaultTest, ::testing::ValuesIn(arctest::kArchiveKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
