@@ -34,6 +34,21 @@ struct RemoveOptions : ArchiveOptions {
     std::vector<std::string> paths;
 };
 
+struct PasswdOptions : ArchiveOptions {
+    PasswordOptions newPassword;    // where the new password comes from (keyFile unused)
+    std::string addKeyFile;         // a new slot: the new password and this key file
+    std::vector<int> removeSlots;   // slots emptied, numbered as tessor info shows them
+    std::uint32_t kdfMemoryMib = 0; // the cost of the slot written (0: the slot's own)
+    std::uint32_t kdfTime = 0;
+    bool removeBackup = false;
+};
+struct ConvertOptions : ArchiveOptions {
+    int format = 0;
+    std::string cipher; // to format 1: scramble or aes128 (the default)
+    std::uint32_t kdfMemoryMib = 0;
+    std::uint32_t kdfTime = 0;
+};
+
 int RunCreate(const CreateOptions& options);
 int RunAdd(const AddOptions& options);
 int RunList(const ListOptions& options);
@@ -43,6 +58,9 @@ int RunRemove(const RemoveOptions& options);
 int RunEdit(const EntryOptions& options);
 int RunInfo(const ArchiveOptions& options);
 int RunTest(const ArchiveOptions& options);
+// A new password or key slots; the archive written anew in the other format (cli/Passwd.cpp).
+int RunPasswd(const PasswdOptions& options);
+int RunConvert(const ConvertOptions& options);
 // Makes the archive's backup the archive and the archive the backup; asks for no password.
 int RunRestore(const std::string& archive);
 

@@ -202,6 +202,12 @@ std::string ReasonText(const ArFailure& f, const std::string& named) {
         return "there is not enough memory for its password step";
     case AR_KEY_FILE:
         return p.With("the key file " + p.Named() + "cannot be read");
+    case AR_PASSWORD_LENGTH:
+        return "the new password is empty, or of a length the format does not take (format 1: "
+               "6 to 16 bytes)";
+    case AR_KEY_SLOT:
+        return "the key slots cannot be changed so (no such slot, none free, or the last one "
+               "would go)";
     case AR_NO_BACKUP:
         return p.Of("the backup") + " does not exist: there is no version to go back to";
     case AR_DAMAGED:

@@ -176,7 +176,8 @@ int AskTerminal(int tty, const std::string& prompt, CPassword& out) {
 // Reads one password from the source the options name; on the terminal asks with prompt, and
 // once more with confirmPrompt when that is not empty.
 int ReadFromSource(const PasswordOptions& options, const std::string& prompt,
-                   const std::string& confirmPrompt, const std::string& archive, CPassword& out) {
+                   const std::string& confirmPrompt, const std::string& archive, CPassword& out,
+                   std::size_t maxLength = NEW_PASSWORD_MAX) {
     if (!options.file.empty()) {
         CFd fd(::open(options.file.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Get() < 0) {
@@ -199,7 +200,7 @@ int ReadFromSource(const PasswordOptions& options, const std::string& prompt,
     if (rc != CLI_EXIT_OK || confirmPrompt.empty())
         return rc;
     // Length first, as the desktop dialog checks it: no need to repeat a password that fails.
-    if (out.Length() < NEW_PASSWORD_MIN || out.Length() > NEW_PASSWORD_MAX)
+    if (out.Length() < NEW_PASSWORD_MIN || out.Length() > maxLength)
         return CLI_EXIT_OK;
     CPassword again;
     rc = AskTerminal(tty.Get(), confirmPrompt, again);
@@ -237,7 +238,7 @@ int ReadNewPassword(const PasswordOptions& options, const std::string& archive, 
 int ReadNewPassword(const PasswordOptions& options, const std::string& archive, CPassword& out,
                     std::size_t maxLength) {
     const int rc = ReadFromSource(options, "New password for " + Quoted(archive) + ": ",
-                                  "Repeat the password: ", archive, out);
+                                  "Repeat the password: ", archive, out, maxLength);
     if (rc != CLI_EXIT_OK)
         return rc;
     const std::size_t n = out.Length();

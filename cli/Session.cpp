@@ -14,6 +14,7 @@
 #include <set>
 
 #include "cli/Messages.h"
+#include "engine/ArcFormat2.h"
 
 namespace {
 
@@ -66,12 +67,18 @@ void FreeOldBackups() {
     ::_exit(0);
 }
 
-CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObserver* observer) {
+CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObserver* observer,
+                          CPassword* kept) {
     exitCode = CLI_EXIT_FAILURE;
     const std::string& archive = options.archive;
-    auto refuse = [&archive](const ArFailure& failure) {
+    auto refuse = [&options, &archive](const ArFailure& failure) {
         // The reason concerns the archive the sentence names already.
-        PrintError("cannot open " + Quoted(archive) + ": " + ReasonText(failure, failure.strPath));
+        std::string reason = ReasonText(failure, failure.strPath);
+        // No slot opened: the key file may be what is wrong.
+        if (failure.nCode == AR_WRONG_PASSWORD &&
+            (!options.password.keyFile.empty() || Format2NeedsKeyFile(archive.c_str())))
+            reason += " (or wrong key file)";
+        PrintError("cannot open " + Quoted(archive) + ": " + reason);
     };
     // What stands at the path is looked at before the password is asked for; the engine looks
     // again when it opens the file.
@@ -88,7 +95,8 @@ CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
     CliRootPtr root;
     ArFailure failure;
     {
-        CPassword password;
+        CPassword own;
+        CPassword& password = kept != nullptr ? *kept : own;
         exitCode = ReadArchivePassword(options.password, archive, password);
         if (exitCode != CLI_EXIT_OK)
             return nullptr;

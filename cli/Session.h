@@ -30,8 +30,10 @@ void FreeOldBackups();
 // Opens the archive, reading its password as the options say; the password is wiped as soon as
 // the archive is open. Prints why on failure and sets exitCode. The observer, when given, is
 // set on the opened root.
+// With kept given, the password read is left there instead (for a command that keys a new
+// version with it).
 CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode,
-                          CArcObserver* observer = nullptr);
+                          CArcObserver* observer = nullptr, CPassword* kept = nullptr);
 
 // The archive read anew after an operation found it changed by another program (AR_CHANGED),
 // with the observer set. With holdLock it holds the writers' lock from before the read until it

@@ -159,6 +159,57 @@ int main(int argc, char** argv) {
     CLI::App* testCmd =
         AddCommand(app, "test", "Read every content and check the archive's layout", test);
 
+    PasswdOptions passwd;
+    CLI::App* passwdCmd = AddCommand(
+        app, "passwd", "Change the password (format 2: or add and remove key slots)", passwd);
+    CLI::Option* newFromStdin = passwdCmd->add_flag(
+        "--new-password-stdin", passwd.newPassword.fromStdin,
+        "Read the new password from a line of standard input (after the current one, when that "
+        "comes from there too)");
+    passwdCmd
+        ->add_option("--new-password-file", passwd.newPassword.file,
+                     "Read the new password from the first line of FILE")
+        ->type_name("FILE")
+        ->excludes(newFromStdin);
+    passwdCmd
+        ->add_option("--add-key-file", passwd.addKeyFile,
+                     "Format 2: add a slot that opens with the new password and this key file")
+        ->type_name("FILE");
+    passwdCmd
+        ->add_option("--remove-slot", passwd.removeSlots,
+                     "Format 2: empty key slot N, as tessor info numbers them (never the last)")
+        ->type_name("N");
+    passwdCmd
+        ->add_option("--kdf-memory", passwd.kdfMemoryMib,
+                     "Format 2: the new slot's password-step memory in MiB (default: the "
+                     "slot's own)")
+        ->type_name("MIB");
+    passwdCmd
+        ->add_option("--kdf-time", passwd.kdfTime,
+                     "Format 2: the new slot's passes over its memory (1 to 16)")
+        ->type_name("N");
+    passwdCmd->add_flag("--remove-backup", passwd.removeBackup,
+                        "Remove the backup, which opens with the old password, once the new "
+                        "version is stored");
+
+    ConvertOptions convert;
+    CLI::App* convertCmd = AddCommand(
+        app, "convert", "Write the archive anew in the other format, keeping the backup", convert);
+    convertCmd->add_option("--format", convert.format, "The format to write: 1 or 2")
+        ->check(CLI::IsMember({1, 2}))
+        ->required();
+    convertCmd->add_option("--cipher", convert.cipher, "To format 1: its cipher (default aes128)")
+        ->check(CLI::IsMember({"scramble", "aes128"}));
+    convertCmd
+        ->add_option("--kdf-memory", convert.kdfMemoryMib,
+                     "To format 2: the password step's memory in MiB (at least 64; default: "
+                     "measured to take about half a second)")
+        ->type_name("MIB");
+    convertCmd
+        ->add_option("--kdf-time", convert.kdfTime,
+                     "To format 2: the password step's passes over its memory (1 to 16)")
+        ->type_name("N");
+
     std::string restoreArchive;
     CLI::App* restoreCmd = app.add_subcommand(
         "restore", "Go back a version: the backup becomes the archive, the archive the backup");
@@ -190,6 +241,8 @@ int main(int argc, char** argv) {
         {editCmd, [&] { return RunEdit(edit); }},
         {infoCmd, [&] { return RunInfo(info); }},
         {testCmd, [&] { return RunTest(test); }},
+        {passwdCmd, [&] { return RunPasswd(passwd); }},
+        {convertCmd, [&] { return RunConvert(convert); }},
         {restoreCmd, [&] { return RunRestore(restoreArchive); }},
         {mountCmd, [&] { return RunMount(mount); }},
         {umountCmd, [&] { return RunUmount(unmountAt); }},

@@ -657,6 +657,20 @@ ArcLayoutReport CArcFormatV2::CheckLayout(CArcRoot& root, std::int64_t fileLengt
     return report;
 }
 
+bool Format2NeedsKeyFile(const char* path) {
+    CRawFile file;
+    if (path == nullptr || file.Open(path, OPEN_READ) != AR_OK)
+        return false;
+    std::uint8_t bytes[F2_HEADER_SIZE];
+    F2Header header;
+    if (ReadHeaderBytes(file, bytes) != AR_OK || F2DecodeHeader(bytes, header) != AR_OK)
+        return false;
+    for (const F2Slot& slot : header.slots)
+        if (slot.nKind == F2_SLOT_KEY_FILE)
+            return true;
+    return false;
+}
+
 int RecognizeFormat2(const ArcProbe& probe) {
     const std::uint8_t* b = probe.bytes;
     const std::uint32_t length = b[4] | (b[5] << 8) | (b[6] << 16) | (std::uint32_t{b[7]} << 24);

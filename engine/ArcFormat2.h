@@ -94,5 +94,8 @@ CArcFormatV2* Format2Of(const CArcRoot& root);
 // What OpenFormat does for version 2: reads the whole header from file and unlocks it.
 [[nodiscard]] int OpenFormat2(CRawFile& file, const char* password, const char* keyFile,
                               std::unique_ptr<CArcFormat>& out);
+// True when the file at path is a format-2 archive with a key slot that needs a key file beside
+// the password: read from its header alone, no password asked (for a message on a wrong one).
+bool Format2NeedsKeyFile(const char* path);
 // Whether probe begins a header of format 2, as far as its first bytes tell.
 [[nodiscard]] int RecognizeFormat2(const ArcProbe& probe);
