@@ -5,7 +5,7 @@ _tessor() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="create add list extract cat rm edit info test restore mount umount"
+    local commands="create add list extract cat rm edit info test passwd convert restore mount umount"
     local common="--password-stdin --password-file --key-file --help"
 
     # The command is the first word after "tessor" that is not an option.
@@ -28,7 +28,7 @@ _tessor() {
 
     # Values of options.
     case $prev in
-        --password-file | --key-file)
+        --password-file | --key-file | --new-password-file | --add-key-file)
             _filedir
             return
             ;;
@@ -36,7 +36,7 @@ _tessor() {
             COMPREPLY=($(compgen -W "1 2" -- "$cur"))
             return
             ;;
-        --kdf-memory | --kdf-time)
+        --kdf-memory | --kdf-time | --remove-slot)
             return
             ;;
         --cipher)
@@ -71,6 +71,11 @@ _tessor() {
         add) options="--to" ;;
         list) options="--json" ;;
         extract) options="--from" ;;
+        passwd)
+            options="--new-password-stdin --new-password-file --add-key-file --remove-slot"
+            options+=" --kdf-memory --kdf-time --remove-backup"
+            ;;
+        convert) options="--format --cipher --kdf-memory --kdf-time" ;;
         mount) options="--background" ;;
         *) options="" ;;
     esac
@@ -88,7 +93,8 @@ _tessor() {
         elif [[ ${words[i]} == --password-file || ${words[i]} == --cipher ||
             ${words[i]} == --key-file || ${words[i]} == --format ||
             ${words[i]} == --kdf-memory || ${words[i]} == --kdf-time ||
-            ${words[i]} == --password-encoding ||
+            ${words[i]} == --password-encoding || ${words[i]} == --new-password-file ||
+            ${words[i]} == --add-key-file || ${words[i]} == --remove-slot ||
             ${words[i]} == --to || ${words[i]} == --from ]]; then
             skip=1
         elif [[ ${words[i]} != -* ]]; then

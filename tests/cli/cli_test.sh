@@ -66,7 +66,7 @@ find sample -exec touch -d @1000000000 {} +
 expect 0 "--version" --version
 # The project's version, which the build passes in.
 [ "$(cat out)" = "tessor ${TESSOR_EXPECTED_VERSION:?}" ] || fail "--version prints '$(cat out)'"
-for cmd in create add list extract cat rm edit info test; do
+for cmd in create add list extract cat rm edit info test passwd convert; do
     expect 0 "$cmd --help" "$cmd" --help
     grep -q "$cmd" out || fail "$cmd --help shows no usage"
 done
@@ -815,6 +815,80 @@ if command -v flock >/dev/null; then
     same_file rs.inlock rs.now "restore went on while another writer held the lock"
     same_file rs.tzr rs.before "restore after the lock was released"
 fi
+
+# ---- New passwords, key slots and another format ----
+printf 'another-2\n' >npw
+printf 'short\n' >shortpw
+printf 'a key file\n' >key
+for fmt in 1 2; do
+    if [ $fmt = 1 ]; then kind=(--format 1); else kind=("${K[@]}"); fi
+    a=pw$fmt.tzr
+    expect 0 "create format $fmt for passwd" create "${P[@]}" "${kind[@]}" $a sample
+    cp $a $a.orig
+    expect 1 "passwd $fmt to a short password" passwd "${P[@]}" --new-password-file shortpw $a
+    err_has "must be 6 to" "passwd $fmt to a short password"
+    same_file $a $a.orig "a refused passwd $fmt"
+    expect 0 "passwd $fmt" passwd "${P[@]}" --new-password-file npw $a
+    grep -qF "backup '$a.bak' still opens with the old password" out ||
+        fail "passwd $fmt does not tell of the backup: $(cat out)"
+    same_file $a.bak $a.orig "passwd $fmt keeps the version before as the backup"
+    expect 1 "the old password after passwd $fmt" list "${P[@]}" $a
+    err_has "wrong password" "the old password after passwd $fmt"
+    ! grep -qF "key file" err || fail "passwd $fmt: a key file is blamed where none is: $(cat err)"
+    expect 0 "the backup opens with the old password ($fmt)" list "${P[@]}" $a.bak
+    mkdir pwx$fmt
+    expect 0 "extract after passwd $fmt" extract --password-file npw $a pwx$fmt
+    diff -r sample pwx$fmt/sample >/dev/null || fail "passwd $fmt changed a content"
+    expect 0 "passwd $fmt --remove-backup" passwd --password-file npw --new-password-file pw \
+        --remove-backup $a
+    [ ! -e $a.bak ] || fail "passwd $fmt --remove-backup left the backup"
+done
+# Both passwords from standard input: the current one first.
+printf 'secret-1\nanother-2\n' | "$TESSOR" passwd --password-stdin --new-password-stdin pw2.tzr \
+    >out 2>err || fail "passwd with both passwords on standard input: $(cat err)"
+expect 0 "the password from the second line" list --password-file npw pw2.tzr
+
+# Key-file slots: added, needed, removed; never the last.
+expect 0 "add a key-file slot" passwd --password-file npw --new-password-file pw --add-key-file key \
+    pw2.tzr
+expect 0 "the password and the key file open it" list "${P[@]}" --key-file key pw2.tzr
+expect 1 "another key file" list "${P[@]}" --key-file top.txt pw2.tzr
+err_has "wrong password (or wrong key file)" "another key file"
+expect 1 "a password that only a key-file slot takes" list "${P[@]}" pw2.tzr
+err_has "wrong password (or wrong key file)" "the key file forgotten"
+cp pw2.tzr pw2.slot
+expect 1 "remove every slot" passwd --password-file npw --remove-slot 0 --remove-slot 1 pw2.tzr
+err_has "would open no more" "remove every slot"
+expect 1 "remove an empty slot" passwd --password-file npw --remove-slot 3 pw2.tzr
+err_has "no such slot holds a key" "remove an empty slot"
+same_file pw2.tzr pw2.slot "a refused slot change"
+expect 0 "remove the password slot" passwd "${P[@]}" --key-file key --remove-slot 0 pw2.tzr
+expect 1 "the password slot is gone" list --password-file npw pw2.tzr
+expect 0 "info lists the slot left" info "${P[@]}" --key-file key pw2.tzr
+grep -qx "slot 1:   password and key file;.*(opened it)" out || fail "info after removal: $(cat out)"
+expect 1 "format 1 has no slots" passwd "${P[@]}" --new-password-file npw --add-key-file key pw1.tzr
+err_has "format 1 has none" "format 1 has no slots"
+
+# Conversion both ways; the backup keeps the format before.
+expect 0 "convert 1 to 2" convert "${P[@]}" --format 2 "${K[@]}" pw1.tzr
+expect 0 "info after convert to 2" info "${P[@]}" pw1.tzr
+grep -qx "version:  2" out || fail "convert to 2 gave $(grep version out)"
+expect 0 "info of the backup" info "${P[@]}" pw1.tzr.bak
+grep -qx "version:  1" out || fail "the backup of convert is $(grep version out)"
+expect 0 "convert 2 to 1" convert "${P[@]}" --format 1 --cipher scramble pw1.tzr
+expect 0 "info after convert to 1" info "${P[@]}" pw1.tzr
+grep -qx "cipher:   scramble" out || fail "convert to 1 gave $(grep cipher out)"
+mkdir cvx
+expect 0 "extract after two conversions" extract "${P[@]}" pw1.tzr cvx
+diff -r sample cvx/sample >/dev/null || fail "a conversion changed a content"
+expect 1 "convert into the format it has" convert "${P[@]}" --format 1 --cipher scramble pw1.tzr
+err_has "already" "convert into the format it has"
+printf 'a password of twenty\n' >longpw
+expect 0 "create with a long password" create --password-file longpw "${K[@]}" longpw.tzr top.txt
+cp longpw.tzr long.orig
+expect 1 "convert a long password to 1" convert --password-file longpw --format 1 longpw.tzr
+err_has "format 1 takes 6 to 16" "convert a long password to 1"
+same_file longpw.tzr long.orig "a refused conversion"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
