@@ -153,8 +153,8 @@ public:
     // content does not fit the format; or a rewrite's failure, as for ChangeKeys.
     [[nodiscard]] int ConvertFormat(const ArcNewFormat& kind, const char* password);
     // Removes the backup once the last rewrite of this container made the previous version the
-    // backup and the new one is stored: only while the backup still names that previous
-    // version. AR_OK; AR_NO_BACKUP (no such backup: none was made, or another file stands at
+    // backup and the new one is stored: only while the backup is still that previous version,
+    // unchanged. AR_OK; AR_NO_BACKUP (no such backup: none was made, or another file stands at
     // its name now); AR_REMOVE or AR_SYNC (failure recorded).
     [[nodiscard]] int RemoveBackup();
 

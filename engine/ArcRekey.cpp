@@ -178,9 +178,12 @@ int CArcContainer::ConvertFormat(const ArcNewFormat& kind, const char* password)
 
 int CArcContainer::RemoveBackup() {
     CArcOperation op(*this);
+    // The backup is never written once it is one, so its whole stamp stays: a file put at its
+    // name since (even one that reuses its inode) is not removed.
     char backup[DISK_PATH_MAX];
+    FileStamp now;
     if (m_backupStamp.size < 0 || JoinSuffix(backup, m_szPath, ARC_BACKUP_SUFFIX) != AR_OK ||
-        !NamesFile(backup, m_backupStamp))
+        !GetNameStamp(backup, now) || !(now == m_backupStamp))
         return op.Done(Fail(AR_NO_BACKUP, ArStep::Remove, m_szPath, 0));
     if (const int rc = RemoveFile(backup); rc != AR_OK)
         return op.Done(Fail(rc, ArStep::Remove, backup));
