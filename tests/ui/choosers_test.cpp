@@ -141,12 +141,16 @@ TEST(MessageBoxes, CarryTheProgramsNameAndTheIconOfTheirKind) {
         int buttons;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons shown;
+        QMessageBox::StandardButton byDefault;
     } cases[] = {
-        {MB_OK, QMessageBox::Warning, QMessageBox::Ok},
-        {MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok},
-        {MB_YESNO, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
+        {MB_OK, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::NoButton},
+        {MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok,
+         QMessageBox::NoButton},
+        {MB_YESNO, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes},
+        {MB_YESNO | MB_DEFBUTTON2, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+         QMessageBox::No},
         {MB_YESNOCANCEL, QMessageBox::Question,
-         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.buttons);
@@ -156,6 +160,9 @@ TEST(MessageBoxes, CarryTheProgramsNameAndTheIconOfTheirKind) {
         EXPECT_EQ("请选择文件!", box.text().toStdString());
         EXPECT_EQ(c.icon, box.icon());
         EXPECT_EQ(c.shown, box.standardButtons());
+        if (c.byDefault != QMessageBox::NoButton) {
+            EXPECT_EQ(box.button(c.byDefault), box.defaultButton());
+        }
     }
 }
 

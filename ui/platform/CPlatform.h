@@ -4,13 +4,15 @@
 class QWidget;
 
 // Message box buttons and answers. A box with OK alone tells of a failure (a warning) unless
-// MB_ICONINFORMATION is added; a question is a question.
+// MB_ICONINFORMATION is added; a question is a question. Yes is a question's default button,
+// or No with MB_DEFBUTTON2 (for a question whose yes cannot be undone).
 enum : int {
     MB_OK = 0,
     MB_YESNOCANCEL = 3,
     MB_YESNO = 4,
     MB_BUTTONS = 0x0F,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100,
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 

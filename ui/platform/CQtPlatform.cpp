@@ -93,7 +93,7 @@ void PrepareMessageBox(QMessageBox& box, const std::string& text, int buttons) {
     case MB_YESNO:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton((buttons & MB_DEFBUTTON2) != 0 ? QMessageBox::No : QMessageBox::Yes);
         break;
     case MB_YESNOCANCEL:
         box.setIcon(QMessageBox::Question);
