@@ -25,6 +25,7 @@ enum : unsigned {
     IDD_NEWARC = 151,
     IDD_PASSWORD = 152,
     IDR_POPMENU = 153,
+    IDD_CHANGE_PASSWORD = 154,
 
     IDC_LIST = 1000,
     IDC_PROGRESS = 1008,

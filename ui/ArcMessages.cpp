@@ -29,6 +29,8 @@ const char* ActionText(ArcAction action) {
         return "解包到";
     case ArcAction::View:
         return "查看";
+    case ArcAction::ChangePassword:
+        return "修改密码";
     }
     return "操作";
 }
@@ -198,6 +200,10 @@ std::string FailureReason(const ArFailure& f) {
         return Fill("%1不是加密文档", {PathOr(p, "该文件")});
     case AR_WRONG_PASSWORD:
         return Tr("密码错误");
+    case AR_PASSWORD_LENGTH:
+        return Tr("新密码的长度不符合这种加密文档的要求");
+    case AR_NO_BACKUP:
+        return Tr("备份已不存在，或者那里已是另一个文件");
     case AR_DAMAGED:
         return Tr("加密文档已经损坏");
     case AR_APPEARED:
@@ -348,6 +354,8 @@ std::string DoneStatus(ArcAction action, std::size_t count, std::string_view whe
         return Fill("已取消签出 %1 个文件", {n});
     case ArcAction::View:
         return Fill("已打开 %1", {Quoted(where)});
+    case ArcAction::ChangePassword:
+        return Tr("已修改密码");
     case ArcAction::Create:
     case ArcAction::Open:
         break;
@@ -371,6 +379,21 @@ std::string StoppedStatus(ArcAction action, std::size_t count, std::string_view 
 
 std::string FailedStatus(ArcAction action) {
     return Fill("%1失败", {Action(action)});
+}
+
+std::string RemoveOldBackupQuestion(std::string_view name) {
+    return Fill("密码已修改，打开着的加密文档使用新密码。\n\n备份%1仍然可以用旧密码打开。"
+                "要删除这个备份吗?",
+                {Quoted(std::string(name) + ".bak")});
+}
+
+std::string BackupRemovedStatus() {
+    return Tr("已修改密码，旧密码的备份已删除");
+}
+
+std::string RemoveBackupFailedMessage(std::string_view name, const ArFailure& failure) {
+    return Fill("没有删除备份%1：%2。",
+                {Quoted(std::string(name) + ".bak"), FailureReason(failure)});
 }
 
 std::string OverwriteQuestion(std::string_view path) {

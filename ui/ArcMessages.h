@@ -17,7 +17,18 @@ inline constexpr const char* MSG_OPEN_FAILED = "打开加密文档失败,密码�
 inline constexpr const char* MSG_SELECT_FILE = "请选择文件!";
 
 // What the user asked for when a failure happened.
-enum class ArcAction { Create, Open, Add, Delete, CheckIn, CheckOut, UndoCheckOut, Extract, View };
+enum class ArcAction {
+    Create,
+    Open,
+    Add,
+    Delete,
+    CheckIn,
+    CheckOut,
+    UndoCheckOut,
+    Extract,
+    View,
+    ChangePassword,
+};
 
 // "“text”".
 std::string Quoted(std::string_view text);
@@ -76,6 +87,15 @@ std::string RecordFailedMessage(std::string_view path);
 std::string DoneStatus(ArcAction action, std::size_t count, std::string_view where = {});
 std::string StoppedStatus(ArcAction action, std::size_t count, std::string_view where = {});
 std::string FailedStatus(ArcAction action);
+
+// After the password of the archive name was changed: its backup still opens with the old
+// password; Yes removes the backup.
+std::string RemoveOldBackupQuestion(std::string_view name);
+// The backup of the archive name was removed, or could not be (why in failure).
+std::string BackupRemovedStatus();
+std::string RemoveBackupFailedMessage(std::string_view name, const ArFailure& failure);
+// The current password typed in the change-password dialog is not the archive's.
+inline constexpr const char* MSG_WRONG_CURRENT_PASSWORD = "当前密码不正确，请重新输入。";
 
 // The question before a new archive takes the name of an existing file.
 std::string OverwriteQuestion(std::string_view path);

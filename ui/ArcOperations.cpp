@@ -45,6 +45,27 @@ ArcOutcome DeleteRows(CArcNode& node, const std::vector<ArcEntryRef>& entries) {
     return Outcome(node, rc, QuotedNames(names));
 }
 
+ArcOutcome ChangeArchivePassword(CArcRoot& root, const char* current, const char* password) {
+    ArcOutcome outcome;
+    // The current password is checked against the file, as opening would check it: the key
+    // held would take any password typed.
+    outcome.code = CheckArchivePassword(root, current, outcome.failure);
+    if (outcome.code != AR_OK)
+        return outcome;
+    outcome.code = root.Container().ChangePassword(password);
+    if (outcome.code != AR_OK)
+        outcome.failure = FailureAfter(root, outcome.code);
+    return outcome;
+}
+
+ArcOutcome RemoveArchiveBackup(CArcRoot& root) {
+    ArcOutcome outcome;
+    outcome.code = root.Container().RemoveBackup();
+    if (outcome.code != AR_OK)
+        outcome.failure = FailureAfter(root, outcome.code);
+    return outcome;
+}
+
 std::string WithDefaultExtension(const std::string& path, const char* extension) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;

@@ -8,6 +8,7 @@
 #include "ui/ArcMessages.h"
 
 class CArcNode;
+class CArcRoot;
 struct ArcEntryRef;
 
 // How a command ended: AR_OK, or the failure with what it concerned (already quoted, or a
@@ -31,6 +32,14 @@ ArcOutcome AddDiskPaths(CArcNode& node, const std::vector<std::string>& paths);
 // Deletes the rows' entries from the node in one rewrite, so that the backup holds all of
 // them; when it fails nothing is deleted.
 ArcOutcome DeleteRows(CArcNode& node, const std::vector<ArcEntryRef>& entries);
+
+// Changes the password of root's archive from current to password in one rewrite that keeps
+// the version before as the backup; the root goes on under the new password. AR_WRONG_PASSWORD
+// when current does not open the archive as it stands.
+ArcOutcome ChangeArchivePassword(CArcRoot& root, const char* current, const char* password);
+
+// Removes the backup of root's archive once the archive is safely on disk.
+ArcOutcome RemoveArchiveBackup(CArcRoot& root);
 
 // path with "." and extension appended when its last name has no extension of its own.
 std::string WithDefaultExtension(const std::string& path, const char* extension);

@@ -87,7 +87,7 @@ constexpr CArcDlg::CommandRoute kRoutes[] = {
     {{ID_CMD_UNDO_CHECKOUT, ID_TB_UNDO_CHECKOUT}, &CArcDlg::OnUndoCheckOut},
     {{ID_CMD_CHECKOUT, ID_TB_CHECKOUT}, &CArcDlg::OnCheckOut},
     {{ID_FILE_SELECTALL, 0}, &CArcDlg::OnSelectAll},
-    {{ID_CMD_CHANGE_PASSWORD, 0}, &CArcDlg::OnNothing},
+    {{ID_CMD_CHANGE_PASSWORD, 0}, &CArcDlg::OnChangePassword},
     {{ID_FILE_EXIT, 0}, &CArcDlg::OnExit},
     {{ID_CMD_VIEW, ID_TB_VIEW}, &CArcDlg::OnView},
     {{ID_CMD_EXTRACT, ID_TB_EXTRACT}, &CArcDlg::OnExtract},
@@ -279,6 +279,7 @@ void CArcDlg::OnInitDialog() {
     resize(first.expandedTo(minimumSize()));
     LayOut();
     UpdateTitle();
+    UpdateArchiveItems();
     UpdateRecentMenu();
     UpdateFavouritesMenu();
 }
@@ -382,6 +383,12 @@ void CArcDlg::UpdateTitle() {
     setWindowTitle(title);
 }
 
+void CArcDlg::UpdateArchiveItems() {
+    for (unsigned id : {ID_CMD_CHANGE_PASSWORD, ID_FILE_RESTORE})
+        if (QAction* action = MenuAction(id))
+            action->setEnabled(m_archive != nullptr);
+}
+
 bool CArcDlg::RefuseOnBackup() {
     if (!m_bBackupOpen || !m_archive)
         return false;
@@ -450,6 +457,7 @@ void CArcDlg::AdoptArchive(ArcRootPtr root, CArcNode* current) {
     m_copies.reset();
     m_bBackupOpen = m_archive && IsBackupName(m_archive->GetPath());
     UpdateTitle();
+    UpdateArchiveItems();
 }
 
 void CArcDlg::SetCurrentNode(CArcNode* node) {
@@ -466,6 +474,7 @@ void CArcDlg::CloseArchive(bool tell) {
     m_copies.reset();
     m_archive.reset();
     UpdateTitle();
+    UpdateArchiveItems();
 }
 
 void CArcDlg::DropViewCopies(bool tell) {
@@ -488,8 +497,6 @@ void CArcDlg::DropViewCopies(bool tell) {
 void CArcDlg::OnSelectAll() {
     m_list->selectAll();
 }
-
-void CArcDlg::OnNothing() {}
 
 void CArcDlg::OnExit() {
     done(QDialog::Rejected);

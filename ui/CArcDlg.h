@@ -109,7 +109,6 @@ public:
     void OnCheckOut();
     void OnCheckIn();
     void OnUndoCheckOut();
-    void OnNothing();
     void OnSelectAll();
     // Opens an archive of the 文件 menu's list of those last opened; one that is gone is
     // dropped from it with a message.
@@ -132,6 +131,10 @@ public:
     // Makes the backup the archive and the archive the backup, after a question naming the
     // backup's time, and opens the archive anew (asking its password when it differs).
     void OnRestore();
+    // 修改密码: the current password and the new one twice, then the archive written anew under
+    // the new one in one rewrite; it stays open under it. The backup, which still opens with
+    // the old password, is removed when the user says so.
+    void OnChangePassword();
     // True while the archive open is a backup (*.tzr.bak): it is shown read-only.
     bool IsBackupOpen() const { return m_bBackupOpen; }
     void OnAbout();
@@ -170,6 +173,8 @@ private:
     void LayOut();
     // "archive — /folder — Tessor", or the program's name alone.
     void UpdateTitle();
+    // The items that need an open archive and do nothing without one are enabled only with one.
+    void UpdateArchiveItems();
     // Rebuilds the 文件 menu's items of the archives last opened.
     void UpdateRecentMenu();
     void UpdateFavouritesMenu();

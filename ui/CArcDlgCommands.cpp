@@ -5,6 +5,7 @@
 #include "ui/ArcMessages.h"
 #include "ui/ArcOperations.h"
 #include "ui/CArcDlg.h"
+#include "ui/CChangePasswordDlg.h"
 #include "ui/CFavouritesDlg.h"
 #include "ui/CNewArcDlg.h"
 #include "ui/CPasswordDlg.h"
@@ -470,6 +471,45 @@ void CArcDlg::OnRestore() {
     AdoptArchive(std::move(root));
     RefreshList();
     SetStatus(Fill("已恢复上一版本（%1 的备份）", {when}));
+}
+
+void CArcDlg::OnChangePassword() {
+    if (!m_archive)
+        return;
+    const std::string name = LastName(m_archive->GetPath());
+    for (;;) {
+        CChangePasswordDlg dlg(Platform(), m_archive->GetVersion(), this);
+        dlg.SetArchiveName(name);
+        if (dlg.DoModal() != IDOK)
+            return;
+        ArcOutcome outcome;
+        RunOperation([&] {
+            outcome =
+                ChangeArchivePassword(*m_archive, dlg.GetCurrentPassword(), dlg.GetNewPassword());
+            return outcome.code;
+        });
+        // A wrong current password is asked for again, as Open asks again.
+        if (outcome.code == AR_WRONG_PASSWORD) {
+            Platform().MessageBox(this, MSG_WRONG_CURRENT_PASSWORD, MB_OK);
+            continue;
+        }
+        TellOutcome(ArcAction::ChangePassword, outcome, 0, 1);
+        if (outcome.Failed())
+            return;
+        break;
+    }
+    // The backup is the version before, under the old password: whoever knew it still reads it.
+    // Removing it cannot be undone: No is the default.
+    if (Platform().MessageBox(this, RemoveOldBackupQuestion(name), MB_YESNO | MB_DEFBUTTON2) !=
+        IDYES)
+        return;
+    m_releaser.Wait();
+    const ArcOutcome removed = RemoveArchiveBackup(*m_archive);
+    if (removed.Failed()) {
+        Platform().MessageBox(this, RemoveBackupFailedMessage(name, removed.failure), MB_OK);
+        return;
+    }
+    SetStatus(BackupRemovedStatus());
 }
 
 void CArcDlg::OnReload() {

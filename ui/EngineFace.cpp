@@ -83,3 +83,28 @@ int CheckArchiveFile(const char* path, ArFailure& failure) {
         failure.nError = LastSystemError();
     return rc;
 }
+
+int CheckArchivePassword(const CArcRoot& root, const char* password, ArFailure& failure) {
+    const char* path = root.GetPath();
+    failure = ArFailure{AR_OK, 0, path, ArStep::OpenArchive};
+    CRawFile file;
+    if (file.Open(path, OPEN_READ) != 0) {
+        failure.nCode = AR_OPEN_MISSING;
+        failure.nError = LastSystemError();
+        return failure.nCode;
+    }
+    ArcProbe probe;
+    int rc = ProbeArchive(file, probe);
+    std::unique_ptr<CArcFormat> format;
+    if (rc == AR_OK)
+        rc = OpenFormat(probe, file, password, format);
+    if (rc == AR_OK) {
+        failure = ArFailure{};
+        return AR_OK;
+    }
+    failure.nCode = rc;
+    failure.step = ArStep::ReadHeader;
+    if (rc == AR_READ)
+        failure.nError = LastSystemError();
+    return rc;
+}

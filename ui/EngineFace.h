@@ -18,3 +18,9 @@ ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath = {
 // OpenArchive with the reason of a failure. The root it opens leaves freeing old backups to
 // the caller (CArcRoot::SetDeferBackupRelease).
 CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure);
+
+// Whether password opens the archive file of root as it stands (its header's check, or format
+// 2's key slot: the password step runs, so this takes as long as opening does, but no tree is
+// read): AR_OK, AR_WRONG_PASSWORD, or why the file could not be read, with failure set.
+[[nodiscard]] int CheckArchivePassword(const CArcRoot& root, const char* password,
+                                       ArFailure& failure);

@@ -1,4 +1,4 @@
-// The two password dialogs: their templates in dialog units and their OK handlers.
+// The password dialogs: their templates in dialog units and their OK handlers.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "crypto/Wipe.h"
+#include "res/Resource.h"
 #include "stream/CipherStream.h"
+#include "ui/CChangePasswordDlg.h"
 #include "ui/CNewArcDlg.h"
 #include "ui/CPasswordDlg.h"
 #include "ui/DialogUnits.h"
@@ -156,5 +158,54 @@ void CPasswordDlg::accept() {
         m_platform.MessageBox(this, message, MB_OK);
         return;
     }
+    QDialog::accept();
+}
+
+CChangePasswordDlg::CChangePasswordDlg(CPlatform& platform, int formatVersion, QWidget* parent)
+    : QDialog(parent), m_platform(platform), m_nFormatVersion(formatVersion) {
+    setObjectName(QString::number(IDD_CHANGE_PASSWORD));
+    setFont(DialogFont("System", 10));
+    const CDialogUnits du(font());
+    Frame(this, "修改密码", du, 187, 100);
+    Label(this, "请输入当前密码:", du.Rect(10, 8, 108, 8));
+    m_pCurrent = PasswordEdit(this, IDC_CURRENT, du.Rect(10, 19, 108, 14));
+    Label(this, "请输入新密码:", du.Rect(10, 38, 108, 8));
+    m_pPassword = PasswordEdit(this, IDC_NEW, du.Rect(10, 49, 108, 14));
+    Label(this, "请再次输入新密码:", du.Rect(10, 68, 119, 8));
+    m_pConfirm = PasswordEdit(this, IDC_CONFIRM_NEW, du.Rect(10, 79, 108, 14));
+    // Made last, so that focus starts in the current password's edit.
+    OkCancel(this, du);
+}
+
+CChangePasswordDlg::~CChangePasswordDlg() {
+    Wipe(m_strCurrent);
+    Wipe(m_strPassword);
+}
+
+void CChangePasswordDlg::SetArchiveName(const std::string& name) {
+    setWindowTitle(TrText("修改密码 - ") +
+                   QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+int CChangePasswordDlg::DoModal() {
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CChangePasswordDlg::accept() {
+    std::string current = TextOf(m_pCurrent);
+    std::string password = TextOf(m_pPassword);
+    std::string confirm = TextOf(m_pConfirm);
+    const char* message = CheckChangePassword(current, password, confirm, m_nFormatVersion);
+    Wipe(confirm);
+    if (message != nullptr) {
+        Wipe(current);
+        Wipe(password);
+        m_platform.MessageBox(this, message, MB_OK);
+        return;
+    }
+    Wipe(m_strCurrent);
+    Wipe(m_strPassword);
+    m_strCurrent = std::move(current);
+    m_strPassword = std::move(password);
     QDialog::accept();
 }

@@ -806,5 +806,66 @@ The backup “%1” was saved at %2. It becomes “%3” and the current version
         <source>加密文档(*.tzr)|*.tzr|加密文档的备份(*.tzr.bak)|*.tzr.bak||</source>
         <translation>Archives (*.tzr)|*.tzr|Archive backups (*.tzr.bak)|*.tzr.bak||</translation>
     </message>
+    <message>
+        <source>密码长度不能大于1023位</source>
+        <translation>The password must have at most 1023 characters</translation>
+    </message>
+    <message>
+        <source>请输入当前密码</source>
+        <translation>Please enter the current password</translation>
+    </message>
+    <message>
+        <source>当前密码不正确，请重新输入。</source>
+        <translation>The current password is wrong. Please enter it again.</translation>
+    </message>
+    <message>
+        <source>请输入当前密码:</source>
+        <translation>Current password:</translation>
+    </message>
+    <message>
+        <source>请输入新密码:</source>
+        <translation>New password:</translation>
+    </message>
+    <message>
+        <source>请再次输入新密码:</source>
+        <translation>Once more:</translation>
+    </message>
+    <message>
+        <source>修改密码 - </source>
+        <translation>Change password - </translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <comment>action</comment>
+        <translation>change the password</translation>
+    </message>
+    <message>
+        <source>已修改密码</source>
+        <translation>Password changed</translation>
+    </message>
+    <message>
+        <source>密码已修改，打开着的加密文档使用新密码。
+
+备份%1仍然可以用旧密码打开。要删除这个备份吗?</source>
+        <translation>The password was changed; the open archive now uses the new one.
+
+The backup %1 still opens with the old password. Remove the backup?</translation>
+    </message>
+    <message>
+        <source>已修改密码，旧密码的备份已删除</source>
+        <translation>Password changed; the backup under the old password was removed</translation>
+    </message>
+    <message>
+        <source>没有删除备份%1：%2。</source>
+        <translation>The backup %1 was not removed: %2.</translation>
+    </message>
+    <message>
+        <source>新密码的长度不符合这种加密文档的要求</source>
+        <translation>the new password's length does not suit this kind of archive</translation>
+    </message>
+    <message>
+        <source>备份已不存在，或者那里已是另一个文件</source>
+        <translation>the backup is gone, or another file stands at its name</translation>
+    </message>
 </context>
 </TS>

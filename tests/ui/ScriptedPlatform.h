@@ -2,6 +2,7 @@
 #include "ui/platform/CPlatform.h"
 
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ public:
         bool showFiles = false;
         int answer = IDOK;  // message box answer; for choosers 0 means cancelled
         std::string result; // the path chosen, or the temporary folder
+        // Run when the call comes, before it is answered: what happens meanwhile.
+        std::function<void()> meanwhile;
     };
 
     ~ScriptedPlatform() override {
@@ -26,22 +29,32 @@ public:
             ADD_FAILURE() << "expected call never made: " << s.call << " " << s.expect;
     }
 
-    void ExpectMessageBox(std::string text, int buttons, int answer) {
-        m_steps.push_back({"MessageBox", std::move(text), buttons, false, answer, {}});
+    void ExpectMessageBox(std::string text, int buttons, int answer,
+                          std::function<void()> meanwhile = {}) {
+        m_steps.push_back(
+            {"MessageBox", std::move(text), buttons, false, answer, {}, std::move(meanwhile)});
     }
     void ExpectSaveFileName(std::string chosen, bool cancel = false) {
-        m_steps.push_back({"SaveFileName", "*", MB_OK, false, cancel ? 0 : 1, std::move(chosen)});
+        m_steps.push_back(
+            {"SaveFileName", "*", MB_OK, false, cancel ? 0 : 1, std::move(chosen), {}});
     }
     void ExpectOpenFileName(std::string chosen, bool cancel = false) {
-        m_steps.push_back({"OpenFileName", "*", MB_OK, false, cancel ? 0 : 1, std::move(chosen)});
+        m_steps.push_back(
+            {"OpenFileName", "*", MB_OK, false, cancel ? 0 : 1, std::move(chosen), {}});
     }
     void ExpectBrowseFolder(std::string title, bool showFiles, std::string chosen,
                             bool cancel = false) {
-        m_steps.push_back({"BrowseFolder", std::move(title), MB_OK, showFiles, cancel ? 0 : 1,
-                           std::move(chosen)});
+        m_steps.push_back({"BrowseFolder",
+                           std::move(title),
+                           MB_OK,
+                           showFiles,
+                           cancel ? 0 : 1,
+                           std::move(chosen),
+                           {}});
     }
     void ExpectOpenWithAssociated(std::string path, bool ok = true) {
-        m_steps.push_back({"OpenWithAssociated", std::move(path), MB_OK, false, ok ? 1 : 0, {}});
+        m_steps.push_back(
+            {"OpenWithAssociated", std::move(path), MB_OK, false, ok ? 1 : 0, {}, {}});
     }
     // The temporary folder that TempFolder gives from now on, however often it is asked (the
     // window asks whenever it needs its copies folder); "" until set.
@@ -86,7 +99,7 @@ private:
         m_calls.push_back(call + ": " + argument);
         if (m_steps.empty()) {
             ADD_FAILURE() << "unexpected call " << call << ": " << argument;
-            return Step{call, "*", MB_OK, false, 0, {}};
+            return Step{call, "*", MB_OK, false, 0, {}, {}};
         }
         Step s = m_steps.front();
         m_steps.pop_front();
@@ -94,6 +107,8 @@ private:
         if (s.expect != "*") {
             EXPECT_EQ(s.expect, argument) << "argument of " << call;
         }
+        if (s.meanwhile)
+            s.meanwhile();
         return s;
     }
     static bool Chosen(const Step& s, std::string& path) {

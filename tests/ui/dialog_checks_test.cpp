@@ -67,6 +67,48 @@ TEST(NewArchiveChecks, TheSpecifiedOrderAndBounds) {
     }
 }
 
+// The checks of New, with the longest length of the archive's format; the current password
+// only has to be given.
+TEST(ChangePasswordChecks, CurrentFirstThenNewsChecksWithTheFormatsLongestLength) {
+    struct Case {
+        const char* what;
+        std::string current;
+        std::string password;
+        std::string confirm;
+        int formatVersion;
+        const char* message; // null: accepted
+    };
+    const std::string bytes16(16, 'p'), bytes17(17, 'p'), bytes1023(1023, 'p'),
+        bytes1024(1024, 'p');
+    const Case cases[] = {
+        {"no current password, new one too short", "", "123", "123", 1, MSG_ENTER_CURRENT_PASSWORD},
+        {"no current password, new one fine", "", "123456", "123456", 2,
+         MSG_ENTER_CURRENT_PASSWORD},
+        {"any current password of any length", "x", "123456", "123456", 1, nullptr},
+        {"5 bytes", "old", "12345", "12345", 2, MSG_PASSWORD_TOO_SHORT},
+        {"format 1: 16 bytes", "old", bytes16, bytes16, 1, nullptr},
+        {"format 1: 17 bytes", "old", bytes17, bytes17, 1, MSG_PASSWORD_TOO_LONG},
+        {"format 1: six CJK characters", "old", kCjk6, kCjk6, 1, MSG_PASSWORD_TOO_LONG},
+        {"format 2: 17 bytes", "old", bytes17, bytes17, 2, nullptr},
+        {"format 2: six CJK characters", "old", kCjk6, kCjk6, 2, nullptr},
+        {"format 2: 1023 bytes", "old", bytes1023, bytes1023, 2, nullptr},
+        {"format 2: 1024 bytes", "old", bytes1024, bytes1024, 2, MSG_PASSWORD_TOO_LONG_V2},
+        {"long and different: length first", "old", bytes17, "x", 1, MSG_PASSWORD_TOO_LONG},
+        {"different", "old", "123456", "123457", 2, MSG_PASSWORDS_DIFFER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* message =
+            CheckChangePassword(c.current, c.password, c.confirm, c.formatVersion);
+        if (c.message == nullptr) {
+            EXPECT_EQ(nullptr, message);
+        } else {
+            ASSERT_NE(nullptr, message);
+            EXPECT_STREQ(c.message, message);
+        }
+    }
+}
+
 TEST(OpenPasswordCheck, OnlyTheEmptyTextIsRefused) {
     EXPECT_STREQ("请输入密码", CheckOpenPassword(""));
     EXPECT_EQ(nullptr, CheckOpenPassword("x"));

@@ -9,6 +9,7 @@
 #include "ui/CAboutDlg.h"
 #include "ui/CArcApp.h"
 #include "ui/CArcDlg.h"
+#include "ui/CChangePasswordDlg.h"
 #include "ui/CFavouritesDlg.h"
 #include "ui/CNewArcDlg.h"
 #include "ui/CPasswordDlg.h"
@@ -78,13 +79,16 @@ void ExpectEnglish(const std::vector<QString>& texts, const char* where) {
 // Every message the window builds, over every code, step, action and result it knows.
 std::vector<std::string> AllMessages() {
     std::vector<std::string> out;
-    for (const char* fixed : {MSG_CONFIRM_CLOSE, MSG_CREATE_FAILED, MSG_OPEN_FAILED,
-                              MSG_SELECT_FILE, MSG_PASSWORD_TOO_SHORT, MSG_PASSWORD_TOO_LONG,
-                              MSG_PASSWORDS_DIFFER, MSG_CHOOSE_CIPHER, MSG_ENTER_PASSWORD})
+    for (const char* fixed :
+         {MSG_CONFIRM_CLOSE, MSG_CREATE_FAILED, MSG_OPEN_FAILED, MSG_SELECT_FILE,
+          MSG_PASSWORD_TOO_SHORT, MSG_PASSWORD_TOO_LONG, MSG_PASSWORDS_DIFFER, MSG_CHOOSE_CIPHER,
+          MSG_ENTER_PASSWORD, MSG_PASSWORD_TOO_LONG_V2, MSG_ENTER_CURRENT_PASSWORD,
+          MSG_WRONG_CURRENT_PASSWORD})
         out.push_back(TrText(fixed).toStdString());
-    const ArcAction actions[] = {ArcAction::Create,       ArcAction::Open,    ArcAction::Add,
-                                 ArcAction::Delete,       ArcAction::CheckIn, ArcAction::CheckOut,
-                                 ArcAction::UndoCheckOut, ArcAction::Extract, ArcAction::View};
+    const ArcAction actions[] = {ArcAction::Create,        ArcAction::Open,    ArcAction::Add,
+                                 ArcAction::Delete,        ArcAction::CheckIn, ArcAction::CheckOut,
+                                 ArcAction::UndoCheckOut,  ArcAction::Extract, ArcAction::View,
+                                 ArcAction::ChangePassword};
     const ArStep steps[] = {ArStep::None,       ArStep::OpenArchive, ArStep::Lock,
                             ArStep::CreateTemp, ArStep::Link,        ArStep::Scan,
                             ArStep::OpenTarget, ArStep::CheckIn};
@@ -118,6 +122,10 @@ std::vector<std::string> AllMessages() {
     out.push_back(RecordFailedMessage("/x/a.rec"));
     out.push_back(OverwriteQuestion("/x/a.tzr"));
     out.push_back(NoProgramMessage("/x/a.doc"));
+    out.push_back(RemoveOldBackupQuestion("a.tzr"));
+    out.push_back(BackupRemovedStatus());
+    out.push_back(RemoveBackupFailedMessage(
+        "a.tzr", ArFailure{AR_REMOVE, EACCES, "/x/a.tzr.bak", ArStep::Remove}));
     for (const PrivateFolderResult r :
          {PrivateFolderResult::TooLong, PrivateFolderResult::IsLink, PrivateFolderResult::NotFolder,
           PrivateFolderResult::NotOwned, PrivateFolderResult::Failed})
@@ -191,13 +199,16 @@ TEST_F(LanguageTest, EnglishWindowMenusToolbarAndDialogsHoldNoChinese) {
     CNewArcDlg create(m_platform);
     CPasswordDlg password(m_platform);
     password.SetArchiveName("预算.tzr");
+    CChangePasswordDlg change(m_platform, 2);
     CFavouritesDlg favourites({{"预算", "/a/预算.tzr", "/"}});
-    for (QWidget* d : std::initializer_list<QWidget*>{&about, &create}) {
+    for (QWidget* d : std::initializer_list<QWidget*>{&about, &create, &change}) {
         texts.clear();
         CollectTexts(*d, texts);
         ExpectEnglish(texts, "dialog");
     }
     EXPECT_EQ("Enter the password - 预算.tzr", password.windowTitle().toStdString());
+    change.SetArchiveName("预算.tzr");
+    EXPECT_EQ("Change password - 预算.tzr", change.windowTitle().toStdString());
     EXPECT_EQ("Organize favourites", favourites.windowTitle().toStdString());
     for (const QAbstractButton* b : favourites.findChildren<QAbstractButton*>())
         EXPECT_FALSE(HasChinese(b->text())) << b->text().toStdString();

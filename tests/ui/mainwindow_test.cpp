@@ -72,9 +72,13 @@ TEST_F(MainWindowTest, MenuTextsAndIds) {
         {32786, "主页"},         {32787, "关于"},
     };
     EXPECT_EQ(expected, items);
+    // With no archive open, View is grey, and so are the items that only act on an open archive
+    // and could not say why they do nothing (they are enabled once one is open).
     for (const auto& [id, text] : expected) {
         if (id != 0) {
-            EXPECT_EQ(id != ID_CMD_VIEW, m_dlg.MenuAction(id)->isEnabled()) << id;
+            EXPECT_EQ(id != ID_CMD_VIEW && id != ID_CMD_CHANGE_PASSWORD && id != ID_FILE_RESTORE,
+                      m_dlg.MenuAction(id)->isEnabled())
+                << id;
         }
     }
 }

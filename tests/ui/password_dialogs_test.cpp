@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stream/CipherStream.h"
+#include "ui/CChangePasswordDlg.h"
 #include "ui/CNewArcDlg.h"
 #include "ui/CPasswordDlg.h"
 #include "ui/UiTestUtil.h"
@@ -204,6 +205,64 @@ TEST_F(PasswordDialogs, PasswordDialogRefusesOnlyTheEmptyText) {
     EXPECT_EQ(IDOK, result);
     EXPECT_EQ(std::vector<std::string>{"请输入密码"}, platform.messages);
     EXPECT_STREQ("x", dialog.GetPassword());
+}
+
+// The current password, then the new one twice: each check's message leaves the dialog open
+// with what was typed; the limit on length is the archive format's.
+TEST_F(PasswordDialogs, ChangePasswordShowsEachCheckAndStaysOpenUntilTheyPass) {
+    const QString seventeen = QStringLiteral("1234567890abcdefg");
+    struct Case {
+        int formatVersion;
+        std::vector<std::string> messages;
+    };
+    for (const Case& c : {Case{1, {"请输入当前密码", "输入的密码不同", "密码长度不能大于16位"}},
+                          Case{2, {"请输入当前密码", "输入的密码不同"}}}) {
+        SCOPED_TRACE(c.formatVersion);
+        platform.messages.clear();
+        CChangePasswordDlg dialog(platform, c.formatVersion);
+        dialog.SetArchiveName("预算.tzr");
+        EXPECT_EQ(QStringLiteral("修改密码 - 预算.tzr"), dialog.windowTitle());
+        EXPECT_EQ(Child<QLineEdit>(dialog, CChangePasswordDlg::IDC_CURRENT), FirstTabStop(dialog));
+        for (int id : {CChangePasswordDlg::IDC_CURRENT, CChangePasswordDlg::IDC_NEW,
+                       CChangePasswordDlg::IDC_CONFIRM_NEW})
+            EXPECT_EQ(QLineEdit::Password, Child<QLineEdit>(dialog, id)->echoMode()) << id;
+        const int result = RunModal(dialog, [&] {
+            Type(dialog, CChangePasswordDlg::IDC_NEW, seventeen);
+            Type(dialog, CChangePasswordDlg::IDC_CONFIRM_NEW, seventeen);
+            PressOk(dialog);
+            Type(dialog, CChangePasswordDlg::IDC_CURRENT, QStringLiteral("旧密码"));
+            Type(dialog, CChangePasswordDlg::IDC_NEW, QStringLiteral("123456"));
+            Type(dialog, CChangePasswordDlg::IDC_CONFIRM_NEW, QStringLiteral("123457"));
+            PressOk(dialog);
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(QStringLiteral("旧密码"),
+                      Child<QLineEdit>(dialog, CChangePasswordDlg::IDC_CURRENT)->text());
+            Type(dialog, CChangePasswordDlg::IDC_NEW, seventeen);
+            Type(dialog, CChangePasswordDlg::IDC_CONFIRM_NEW, seventeen);
+            PressOk(dialog);
+            if (c.formatVersion == 1) {
+                EXPECT_TRUE(dialog.isVisible());
+                Type(dialog, CChangePasswordDlg::IDC_NEW, QStringLiteral("新密码ab"));
+                Type(dialog, CChangePasswordDlg::IDC_CONFIRM_NEW, QStringLiteral("新密码ab"));
+                QTest::keyClick(Child<QLineEdit>(dialog, CChangePasswordDlg::IDC_CONFIRM_NEW),
+                                Qt::Key_Return);
+            }
+        });
+        EXPECT_EQ(IDOK, result);
+        EXPECT_EQ(c.messages, platform.messages);
+        EXPECT_STREQ("旧密码", dialog.GetCurrentPassword());
+        EXPECT_STREQ(c.formatVersion == 1 ? "新密码ab" : "1234567890abcdefg",
+                     dialog.GetNewPassword());
+    }
+
+    CChangePasswordDlg cancelled(platform, 2);
+    platform.messages.clear();
+    EXPECT_EQ(IDCANCEL, RunModal(cancelled, [&] {
+                  Type(cancelled, CChangePasswordDlg::IDC_CURRENT, QStringLiteral("old-one"));
+                  QTest::mouseClick(Child<QPushButton>(cancelled, 2), Qt::LeftButton);
+              }));
+    EXPECT_TRUE(platform.messages.empty());
+    EXPECT_STREQ("", cancelled.GetNewPassword());
 }
 
 } // namespace
