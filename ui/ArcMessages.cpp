@@ -388,7 +388,7 @@ std::string RemoveOldBackupQuestion(std::string_view name) {
 }
 
 std::string BackupRemovedStatus() {
-    return Tr("已修改密码，旧密码的备份已删除");
+    return Tr("已修改密码，旧备份已删除");
 }
 
 std::string RemoveBackupFailedMessage(std::string_view name, const ArFailure& failure) {

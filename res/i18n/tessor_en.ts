@@ -852,8 +852,8 @@ The backup “%1” was saved at %2. It becomes “%3” and the current version
 The backup %1 still opens with the old password. Remove the backup?</translation>
     </message>
     <message>
-        <source>已修改密码，旧密码的备份已删除</source>
-        <translation>Password changed; the backup under the old password was removed</translation>
+        <source>已修改密码，旧备份已删除</source>
+        <translation>Password changed, old backup removed</translation>
     </message>
     <message>
         <source>没有删除备份%1：%2。</source>

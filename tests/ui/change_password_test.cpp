@@ -211,7 +211,7 @@ TEST_F(ChangePasswordTest, YesRemovesTheBackupThatOpensWithTheOldPassword) {
     platform.ExpectMessageBox("*", MB_YESNO | MB_DEFBUTTON2, IDYES);
     EXPECT_TRUE(dlg.OnCommand(ID_CMD_CHANGE_PASSWORD));
     EXPECT_FALSE(fs::exists(arcPath + ".bak"));
-    EXPECT_EQ("已修改密码，旧密码的备份已删除", Status());
+    EXPECT_EQ("已修改密码，旧备份已删除", Status());
     std::string a, d;
     EXPECT_EQ(AR_OK, Contents(arcPath, kNew, a, d));
 }
