@@ -216,6 +216,33 @@ TEST_F(ChangePasswordTest, YesRemovesTheBackupThatOpensWithTheOldPassword) {
     EXPECT_EQ(AR_OK, Contents(arcPath, kNew, a, d));
 }
 
+// Copies checked out before the change go back in afterwards, under the new password.
+TEST_F(ChangePasswordTest, CheckOutsGoOnAcrossTheChange) {
+    Make(Kind(1, CIPHER_AES128));
+    const std::string temp = dir / "tmp";
+    fs::create_directories(temp);
+    platform.ExpectTempFolder(temp);
+    dlg.List().clearSelection();
+    ASSERT_TRUE(dlg.OnCommand(ID_CMD_CHECKOUT));
+    ASSERT_TRUE(dlg.Archive()->IsCheckedOut());
+    const std::string copy = dlg.Archive()->FindFile("a.txt")->GetCheckOutPath();
+    WriteText(copy, "alpha, edited");
+
+    AnswerChanges({{kOld, kNew}});
+    platform.ExpectMessageBox("*", MB_YESNO | MB_DEFBUTTON2, IDNO);
+    EXPECT_TRUE(dlg.OnCommand(ID_CMD_CHANGE_PASSWORD));
+    EXPECT_EQ("已修改密码", Status());
+    ASSERT_TRUE(dlg.Archive()->IsCheckedOut());
+
+    dlg.List().clearSelection();
+    EXPECT_TRUE(dlg.OnCommand(ID_CMD_CHECKIN));
+    EXPECT_FALSE(dlg.Archive()->IsCheckedOut());
+    std::string a, d;
+    ASSERT_EQ(AR_OK, Contents(arcPath, kNew, a, d));
+    EXPECT_EQ("alpha, edited", a);
+    EXPECT_EQ("delta", d);
+}
+
 // A file that another program put at the backup's name meanwhile is not the backup: it stays.
 TEST_F(ChangePasswordTest, OnlyTheBackupItselfIsRemoved) {
     Make(Kind(1, CIPHER_AES128));
