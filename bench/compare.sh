@@ -7,7 +7,9 @@
 # commands of a job in turn with a sync before each, in reverse order every other round; a first
 # warm-up round is not counted. Prints each command's median over the rounds, and for each of
 # Tessor's commands the ratio to each yardstick of its job taken round by round (min / median /
-# max) and the peak resident memory.
+# max) and the peak resident memory. Format 2's jobs give each ratio a second time without the
+# password step: its time in the same round, measured alone (opening an empty archive of the
+# same cost; creating an empty archive, which measures the cost first), taken off Tessor's.
 #
 #   bench/compare.sh [MiB [FILES [ROUNDS]]]        defaults: 512 20000 5
 #
@@ -204,9 +206,14 @@ echo "making the archives the read and change jobs use"
 "$tessor" create --format 1 --force --password-file pw big.tzr big >/dev/null
 "$tessor" create --format 1 --force --password-file pw small.tzr small >/dev/null
 [ "$many" = 0 ] || "$tessor" create --format 1 --force --password-file pw many.tzr many >/dev/null
-# Format 2 (authenticated) beside them, with the password step measured on this machine.
+# Format 2 (authenticated) beside them, with the password step measured on this machine; the
+# empty archive whose opening times the password step alone at the same cost.
 "$tessor" create --format 2 --force --password-file pw big2.tzr big >/dev/null
-"$tessor" create --format 2 --force --password-file pw empty2.tzr >/dev/null
+read -r kdf_mib kdf_passes <<<"$("$tessor" info --password-file pw big2.tzr |
+    sed -n 's/.*Argon2id, \([0-9]*\) MiB, \([0-9]*\) passes.*/\1 \2/p')"
+"$tessor" create --format 2 --force --password-file pw --kdf-memory "$kdf_mib" \
+    --kdf-time "$kdf_passes" empty2.tzr >/dev/null
+echo "format 2's password step: Argon2id, $kdf_mib MiB, $kdf_passes passes"
 tar cf small.tar small
 if [ -n "$sevenzip" ]; then
     rm -f big.7z small.7z many.7z
@@ -284,8 +291,10 @@ extract_big2_tessor() { fresh && timed "$tessor" extract --password-file pw big2
 add2_tessor() { timed_change "$tessor" add --password-file pw big2.tzr one5k; }
 delete2_tessor() { timed_change "$tessor" rm --password-file pw big2.tzr one5k; }
 copy_arc2() { timed copysync big2.tzr a.copy && rm -f a.copy; }
-# The password step alone: opening an archive of format 2 that holds nothing.
+# The password step alone: opening an archive of format 2 that holds nothing (one derivation),
+# and creating one (the cost measured on this machine, then one derivation).
 kdf2_tessor() { timed "$tessor" info --password-file pw empty2.tzr >/dev/null; }
+kdf2_create_tessor() { rm -f e2.tzr && timed "$tessor" create --format 2 --password-file pw e2.tzr && rm -f e2.tzr; }
 create_small_7z() { rm -f m.7z && timed szsync a -t7z -mx0 -mhe=on m.7z small && rm -f m.7z; }
 create_small_cp() { rm -rf m.copy && timed copytreesync small m.copy && rm -rf m.copy; }
 create_small_tar() { rm -f m.tar && timed tarsync m.tar small && rm -f m.tar; }
@@ -345,7 +354,8 @@ round() {
     fi
 
     # Format 2: the same jobs on an authenticated archive; each command's time holds one
-    # password step, whose time the last row gives apart.
+    # password step, whose time the two jobs after them give apart (and the report takes off
+    # in a second ratio, round by round).
     job "create $mib MiB, format 2" tessor create_big2_tessor "cp + sync" create_big_cp
     ! have7z || s7=("7-Zip" extract_big_7z)
     job "extract $mib MiB, format 2" tessor extract_big2_tessor "${s7[@]}" cp extract_big_cp
@@ -353,6 +363,8 @@ round() {
     job "delete 5 KB from $mib MiB, format 2" tessor delete2_tessor "cp + sync of the archive" \
         copy_arc2
     job "format 2's password step" "tessor info of an empty archive" kdf2_tessor
+    job "format 2's password step at create" "tessor create of an empty archive" \
+        kdf2_create_tessor
 
     if [ "$can_mount" = 1 ]; then
         job "cat $mib MiB through a mount" "tessor mount, cat" cat_mount "by tessor cat" cat_tessor
@@ -360,6 +372,14 @@ round() {
             list_hundred "by tessor list --json" list_json_hundred
     fi
 }
+
+# The row of the password step that each format-2 job's Tessor command holds.
+declare -A stepof=(
+    ["create $mib MiB, format 2"]="format 2's password step at create: tessor create of an empty archive"
+    ["extract $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
+    ["add 5 KB to $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
+    ["delete 5 KB from $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
+)
 
 counting=0
 round_no=0
@@ -381,11 +401,15 @@ ratios() { # times of A, times of B (space-separated, round by round) -> A/B of 
     awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
         for (i = 1; i <= n; i++) if (y[i] > 0) printf "%.4f ", x[i] / y[i] }'
 }
+minus() { # times of A, times of B, round by round -> A - B of each round
+    awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
+        for (i = 1; i <= n; i++) printf "%d ", x[i] - y[i] }'
+}
 
 echo
 echo "medians of $rounds rounds after a warm-up; $("$tessor" --version 2>/dev/null | head -n 1)"
 echo "ratios: Tessor's time over the yardstick's, round by round: min / median / max"
-[ -n "$sevenzip" ] || echo "(no 7-Zip installed: its rows are left out)"
+[ -n "$sevenzip" ] || echo "(no 7-Zip installed: its rows are left out; cp stands in for it at extracting)"
 for jobname in "${jobs_seen[@]}"; do
     echo
     echo "$jobname"
@@ -407,6 +431,12 @@ for jobname in "${jobs_seen[@]}"; do
             read -r lo m hi <<<"$(stats "$(ratios "${times[$subject]}" "${times[$row]}")")"
             awk -v s="${subject#*: }" -v o="$label" -v lo="$lo" -v m="$m" -v hi="$hi" \
                 'BEGIN { printf "  ratio %s / %s: %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
+            # The same without the password step, where its row was timed in the same rounds.
+            step=${stepof[$jobname]:-}
+            [ -n "$step" ] && [ -n "${times[$step]+x}" ] || continue
+            read -r lo m hi <<<"$(stats "$(ratios "$(minus "${times[$subject]}" "${times[$step]}")" "${times[$row]}")")"
+            awk -v s="${subject#*: }" -v o="$label" -v lo="$lo" -v m="$m" -v hi="$hi" \
+                'BEGIN { printf "  ratio %s without its password step / %s: %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
         done
     done
 done
