@@ -13,9 +13,6 @@
 
 namespace {
 
-// Bytes of an added disk file read per call at most.
-constexpr std::size_t kSourcePiece = 1u << 20;
-
 const CF2EntryExtra* ExtraOf(const CArcFile& file) {
     return dynamic_cast<const CF2EntryExtra*>(file.GetExtra());
 }

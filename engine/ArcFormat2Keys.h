@@ -27,8 +27,15 @@ enum : std::uint8_t {
 
 // Bounds of the password step. Opening refuses a slot beyond them before any work; a new slot
 // is never made below the floor (a build for tests lowers it so that the suite stays fast).
+#ifdef TESSOR_KDF_FUZZ_CAP
+// The fuzz build opens cheap slots only, so that every input it tries takes a moment: its seeds
+// are made at the cheapest cost, and a costlier slot is refused as beyond the bounds.
+inline constexpr std::uint32_t F2_KDF_MAX_MEMORY_KIB = 1024; // 1 MiB
+inline constexpr std::uint32_t F2_KDF_MAX_PASSES = 2;
+#else
 inline constexpr std::uint32_t F2_KDF_MAX_MEMORY_KIB = 4u << 20; // 4 GiB
 inline constexpr std::uint32_t F2_KDF_MAX_PASSES = 16;
+#endif
 inline constexpr std::uint32_t F2_KDF_MAX_LANES = 16;
 inline constexpr std::uint64_t F2_KDF_MAX_WORK_KIB = std::uint64_t{16} << 20; // memory x passes
 #ifdef TESSOR_KDF_TEST_FLOOR

@@ -1,4 +1,5 @@
-// Fuzz target: opens the input as an archive (password "frozen-pass", that of the seed corpus)
+// Fuzz target: opens the input as an archive (password "frozen-pass", that of the seed corpus,
+// whose format-2 archives have the cheapest password step: 64 KiB, one pass, one lane)
 // and, when it opens, does what the test command does: checks layout and names, then reads each
 // content once into nothing. Any crash, leak, undefined behaviour or read past a buffer is a
 // finding; every result code is fine.
