@@ -7,7 +7,9 @@
 // the old one is dropped. Open files and folder listings keep the version they were opened on,
 // with its readers (descriptors of that version's file), so that a reader never gets bytes of
 // two versions. Each read request deciphers only the pieces it covers, with positioned reads,
-// through a reader of its own; nothing is written anywhere.
+// through a reader of its own; nothing is written anywhere. Large files bypass the kernel's page
+// cache, and a reader that reads one of them in order has the next window of it deciphered on a
+// helper thread while the kernel hands over the last one.
 #define FUSE_USE_VERSION 312
 #include "cli/Mount.h"
 
@@ -29,7 +31,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -44,6 +48,7 @@
 #include <vector>
 
 #include "cli/Messages.h"
+#include "crypto/Wipe.h"
 #include "engine/ArcRange.h"
 
 extern char** environ;
@@ -56,6 +61,19 @@ constexpr std::size_t kMaxReaders = 8;
 constexpr std::size_t kIndexFrom = 32;
 // The file system type the kernel shows: "fuse." and this.
 constexpr char kSubtype[] = "tessor";
+// Files of at least this size are read with direct requests, past the kernel's page cache:
+// caching each page costs the reader more than deciphering it, and none of their plaintext
+// stays in the kernel once read. Smaller files go through the cache, where mapping them with
+// MAP_SHARED works.
+constexpr std::int64_t kDirectFrom = 8 << 20;
+// A reader that reads a direct file in order gets the window that follows its last read
+// deciphered ahead: as large as that read (at most what the kernel asks at once), at least
+// kWindowMin so that small reads are served from it. All windows together hold at most
+// kAheadBudget bytes; kAheadThreads helpers fill them.
+constexpr std::uint32_t kWindowMin = 256 << 10;
+constexpr std::uint32_t kWindowMax = 1 << 20;
+constexpr std::size_t kAheadBudget = 8 << 20;
+constexpr int kAheadThreads = 2;
 
 // One entry of a folder as served.
 struct MountEntry {
@@ -293,12 +311,182 @@ int CMountVersion::Read(const CArcItem& file, std::int64_t offset, char* buffer,
     return rc == AR_OK ? static_cast<int>(got) : -EIO;
 }
 
+class CMountAhead;
+
+// One window of a direct file's content deciphered ahead. The bytes are plaintext: wiped before
+// they are freed, unless they are handed to the FUSE library as a read's reply.
+struct MountWindow {
+    char* bytes = nullptr; // std::malloc'ed, capacity bytes, counted in the helpers' budget
+    std::size_t capacity = 0;
+    std::int64_t offset = 0;
+    std::uint32_t length = 0; // the bytes held, or those being deciphered while filling
+    bool filling = false;     // a helper deciphers into bytes: no one else touches them
+    bool valid = false;       // bytes hold the content's [offset, offset + length)
+
+    bool Covers(std::int64_t from, std::uint32_t n) const {
+        return (filling || valid) && offset <= from && from + n <= offset + length;
+    }
+};
+
+// What an open direct file keeps between reads: where the last read ended, where the windows
+// deciphered ahead end, and the windows, filled by helpers in turn.
+struct MountAheadOf {
+    explicit MountAheadOf(CMountAhead& ahead_) : ahead(ahead_) {}
+    MountAheadOf(const MountAheadOf&) = delete;
+    MountAheadOf& operator=(const MountAheadOf&) = delete;
+    ~MountAheadOf() {
+        for (MountWindow& window : windows)
+            Drop(window);
+    }
+    // Frees a window's bytes (no helper fills it); the lock is held or the windows are no one
+    // else's.
+    void Drop(MountWindow& window);
+
+    CMountAhead& ahead;
+    std::mutex lock;
+    std::condition_variable filled;
+    MountWindow windows[2];
+    std::int64_t next = -1;    // where the last read ended
+    std::int64_t frontier = 0; // where the last window asked for ends
+};
+
+// The helpers that fill windows, and the budget of bytes that all windows hold.
+class CMountAhead {
+public:
+    CMountAhead() = default;
+    CMountAhead(const CMountAhead&) = delete;
+    CMountAhead& operator=(const CMountAhead&) = delete;
+    ~CMountAhead() { Stop(); }
+
+    // Starts the helpers; without them (a thread cannot be had) nothing is read ahead.
+    void Start();
+    // Ends the helpers; windows still waiting to be filled are left empty.
+    void Stop();
+    // Counts n more bytes held: false (nothing counted) when that would pass the budget.
+    bool Reserve(std::size_t n);
+    void Release(std::size_t n) { m_nHeld.fetch_sub(n); }
+    // Has window (of owner, filling set, with room for its length) filled from file's content
+    // in version. False when no helper runs.
+    bool Fill(std::shared_ptr<CMountVersion> version, const CArcItem& file,
+              std::shared_ptr<MountAheadOf> owner, MountWindow& window);
+
+private:
+    struct Job {
+        std::shared_ptr<CMountVersion> version;
+        const CArcItem* file = nullptr;
+        std::shared_ptr<MountAheadOf> owner;
+        MountWindow* window = nullptr;
+    };
+    void Run();
+    static void Done(const Job& job, std::uint32_t got, bool ok);
+
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::deque<Job> m_jobs;
+    std::vector<std::thread> m_threads;
+    bool m_bStop = false;
+    std::atomic<std::size_t> m_nHeld{0};
+};
+
+void MountAheadOf::Drop(MountWindow& window) {
+    if (window.bytes != nullptr) {
+        SecureWipe(window.bytes, window.capacity);
+        std::free(window.bytes);
+        ahead.Release(window.capacity);
+    }
+    window.bytes = nullptr;
+    window.capacity = 0;
+    window.valid = false;
+}
+
+void CMountAhead::Start() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bStop = false;
+    for (int i = 0; i < kAheadThreads; ++i) {
+        try {
+            m_threads.emplace_back([this] { Run(); });
+        } catch (...) {
+            break; // fewer helpers, or none: reads are served as they come
+        }
+    }
+}
+
+void CMountAhead::Stop() {
+    std::deque<Job> left;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bStop = true;
+        left.swap(m_jobs);
+    }
+    m_work.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+    for (const Job& job : left)
+        Done(job, 0, false);
+}
+
+bool CMountAhead::Reserve(std::size_t n) {
+    std::size_t held = m_nHeld.load();
+    do {
+        if (held + n > kAheadBudget)
+            return false;
+    } while (!m_nHeld.compare_exchange_weak(held, held + n));
+    return true;
+}
+
+bool CMountAhead::Fill(std::shared_ptr<CMountVersion> version, const CArcItem& file,
+                       std::shared_ptr<MountAheadOf> owner, MountWindow& window) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bStop || m_threads.empty())
+            return false;
+        m_jobs.push_back(Job{std::move(version), &file, std::move(owner), &window});
+    }
+    m_work.notify_one();
+    return true;
+}
+
+void CMountAhead::Done(const Job& job, std::uint32_t got, bool ok) {
+    {
+        std::lock_guard<std::mutex> lock(job.owner->lock);
+        job.window->filling = false;
+        job.window->valid = ok;
+        job.window->length = ok ? got : 0;
+    }
+    job.owner->filled.notify_all();
+}
+
+void CMountAhead::Run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_work.wait(lock, [this] { return m_bStop || !m_jobs.empty(); });
+            if (m_bStop)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        // Alone with the window while filling is set; its offset and length stay until then.
+        MountWindow& window = *job.window;
+        int rc = AR_OK;
+        const int got =
+            job.version->Read(*job.file, window.offset, window.bytes, window.length, rc);
+        // A failure is not told here: the read that needs the bytes reads them itself, and
+        // tells it.
+        Done(job, got < 0 ? 0 : static_cast<std::uint32_t>(got),
+             got >= 0 && static_cast<std::uint32_t>(got) == window.length);
+    }
+}
+
 // An open file or folder: the version it was opened on and what it is there.
 struct MountHandle {
     std::shared_ptr<CMountVersion> version;
     MountTarget target;
     std::string path;
-    bool told = false; // a read failure was told already
+    bool told = false;                   // a read failure was told already
+    std::shared_ptr<MountAheadOf> ahead; // a direct file's windows
 };
 
 class CMountFs {
@@ -339,6 +527,11 @@ private:
     // version of nothing when the file there is another one already (the caller reads anew).
     std::shared_ptr<CMountVersion> Load(ArcRootPtr root);
 
+public:
+    CMountAhead& Ahead() { return m_ahead; }
+
+private:
+    CMountAhead m_ahead;      // first, so that it goes last: the windows count on it
     std::string m_strArchive; // as the user gave it, for messages
     std::string m_strPath;    // the engine's resolved path
     std::mutex m_lock;        // guards m_current, m_lastGood, m_told, m_open
@@ -615,7 +808,7 @@ int OnOpendir(const char* path, fuse_file_info* fi) {
         return -ENOENT;
     if (!target.isDir)
         return -ENOTDIR;
-    auto* handle = new (std::nothrow) MountHandle{std::move(version), target, path, false};
+    auto* handle = new (std::nothrow) MountHandle{std::move(version), target, path, false, nullptr};
     if (handle == nullptr)
         return -ENOMEM;
     // The kernel keeps the listing until a new version drops it.
@@ -671,24 +864,135 @@ int OnOpen(const char* path, fuse_file_info* fi) {
         return -ENOENT;
     if (target.isDir)
         return -EISDIR;
-    auto* handle = new (std::nothrow) MountHandle{std::move(version), target, path, false};
+    auto* handle = new (std::nothrow) MountHandle{std::move(version), target, path, false, nullptr};
     if (handle == nullptr)
         return -ENOMEM;
     // The kernel's page cache belongs to the path, not to the open file: while the path is
     // open on another version as well, this file's reads bypass it, so that neither version's
     // pages reach a reader of the other. Otherwise the pages cached are dropped at this open.
-    fi->direct_io = fs.Opened(handle->path, handle->version.get()) ? 1 : 0;
+    const bool other = fs.Opened(handle->path, handle->version.get());
+    const bool large = target.file->GetSize() >= kDirectFrom;
+    fi->direct_io = other || large ? 1 : 0;
     fi->keep_cache = 0;
+    if (large)
+        handle->ahead = std::make_shared<MountAheadOf>(fs.Ahead());
     fi->noflush = 1;
     fi->fh = reinterpret_cast<std::uintptr_t>(handle);
     return 0;
 }
 
-int OnRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+// Has window filled ahead with the length bytes at the frontier of a direct file's windows (as
+// far as the file goes), when the budget leaves room, and moves the frontier past them; the
+// lock is held and no helper fills window.
+void ReadAhead(const MountHandle& handle, MountWindow& window, std::uint32_t length) {
+    MountAheadOf& of = *handle.ahead;
+    const std::int64_t offset = of.frontier;
+    const std::int64_t size = handle.target.file->GetSize();
+    window.valid = false;
+    if (offset >= size)
+        return;
+    length = static_cast<std::uint32_t>(std::min<std::int64_t>(length, size - offset));
+    if (window.capacity < length) {
+        of.Drop(window);
+        if (!of.ahead.Reserve(length))
+            return;
+        window.bytes = static_cast<char*>(std::malloc(length));
+        if (window.bytes == nullptr) {
+            of.ahead.Release(length);
+            return;
+        }
+        window.capacity = length;
+    }
+    window.offset = offset;
+    window.length = length;
+    window.filling = true;
+    if (!of.ahead.Fill(handle.version, *handle.target.file, handle.ahead, window)) {
+        window.filling = false;
+        return;
+    }
+    of.frontier = offset + length;
+}
+
+// The bytes of a read of n bytes at offset that a window of a direct file holds, in bytes
+// (std::malloc'ed, for the FUSE library to free); false when none holds them. A reader that
+// reads in order has the windows go on ahead of it.
+bool FromWindow(const MountHandle& handle, std::int64_t offset, std::uint32_t n, char*& bytes) {
+    MountAheadOf& of = *handle.ahead;
+    std::unique_lock<std::mutex> lock(of.lock);
+    const bool inOrder = offset == of.next;
+    of.next = offset + n;
+    const std::uint32_t ahead = std::clamp(n, kWindowMin, kWindowMax);
+    MountWindow* hit = nullptr;
+    for (MountWindow& window : of.windows)
+        if (window.Covers(offset, n))
+            hit = &window;
+    if (hit != nullptr && hit->filling)
+        of.filled.wait(lock, [&] { return !hit->filling; });
+    if (hit == nullptr || !hit->valid || !hit->Covers(offset, n)) {
+        // Read where it asks; from the second read in order on, windows go ahead of it.
+        if (inOrder && n <= kWindowMax) {
+            of.frontier = offset + n;
+            for (MountWindow& window : of.windows)
+                if (!window.filling)
+                    ReadAhead(handle, window, ahead);
+        }
+        return false;
+    }
+    MountWindow& window = *hit;
+    const std::int64_t end = window.offset + window.length;
+    if (offset == window.offset && n == window.length) {
+        // The whole window is the reply: its bytes go to the library as they are.
+        bytes = window.bytes;
+        of.ahead.Release(window.capacity);
+        window.bytes = nullptr;
+        window.capacity = 0;
+        window.valid = false;
+    } else {
+        bytes = static_cast<char*>(std::malloc(n));
+        if (bytes == nullptr)
+            return false;
+        std::memcpy(bytes, window.bytes + (offset - window.offset), n);
+    }
+    // A window read to its end makes room for the next one.
+    if (offset + n == end)
+        ReadAhead(handle, window, ahead);
+    return true;
+}
+
+int OnReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* fi) {
     MountHandle& handle = Handle(fi);
+    const std::int64_t fileSize = handle.target.file->GetSize();
+    const auto n = static_cast<std::uint32_t>(
+        offset < 0 || offset >= fileSize
+            ? 0
+            : std::min<std::int64_t>(
+                  {static_cast<std::int64_t>(size), fileSize - offset, std::int64_t{1} << 30}));
+    auto* reply = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+    if (reply == nullptr)
+        return -ENOMEM;
+    *reply = FUSE_BUFVEC_INIT(0);
     int rc = AR_OK;
-    const int got = handle.version->Read(*handle.target.file, offset, buf, size, rc);
-    if (got < 0 && !handle.told) {
+    int got = 0;
+    char* bytes = nullptr;
+    if (n > 0 && handle.ahead && FromWindow(handle, offset, n, bytes)) {
+        got = static_cast<int>(n);
+    } else if (n > 0) {
+        bytes = static_cast<char*>(std::malloc(n));
+        got = bytes == nullptr ? -ENOMEM
+                               : handle.version->Read(*handle.target.file, offset, bytes, n, rc);
+    }
+    if (got < 0) {
+        if (bytes != nullptr) {
+            SecureWipe(bytes, n);
+            std::free(bytes);
+        }
+        std::free(reply);
+    } else {
+        reply->buf[0].mem = bytes;
+        reply->buf[0].size = static_cast<std::size_t>(got);
+        *out = reply;
+    }
+    if (got < 0 && got != -ENOMEM && !handle.told) {
         // Told once for each open file; every read of it that fails gives EIO.
         handle.told = true;
         const std::string path = Quoted(handle.path.substr(1));
@@ -697,7 +1001,7 @@ int OnRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
                                    : "cannot read " + path + " of " + Quoted(Fs().Archive()) +
                                          ": the archive file ends early or cannot be read");
     }
-    return got;
+    return got < 0 ? got : 0;
 }
 
 int OnRelease(const char*, fuse_file_info* fi) {
@@ -737,7 +1041,7 @@ fuse_operations MountOperations() {
     ops.readdir = OnReaddir;
     ops.releasedir = OnReleasedir;
     ops.open = OnOpen;
-    ops.read = OnRead;
+    ops.read_buf = OnReadBuf;
     ops.release = OnRelease;
     ops.statfs = OnStatfs;
     ops.mkdir = RefuseMode;
@@ -906,9 +1210,12 @@ int RunMount(const MountOptions& options) {
         fs->SetWakeFd(wake[1]);
         watcher = std::thread([&fs, &f, &stop, &wake] { fs->Watch(f.get(), stop[0], wake[0]); });
     }
+    // After fuse_daemonize: threads do not outlive its fork.
+    fs->Ahead().Start();
     fuse_loop_config* config = fuse_loop_cfg_create();
     const int rc = fuse_loop_mt(f.get(), config);
     fuse_loop_cfg_destroy(config);
+    fs->Ahead().Stop();
     if (watcher.joinable()) {
         (void)!::write(stop[1], "", 1);
         watcher.join();

@@ -114,16 +114,21 @@ head -c $((100 << 20)) /dev/urandom >src/big.bin
 find src -exec touch -d @1000000000 {} +
 
 # ranges_match FILE WHAT [ORIGINAL]: random ranges of the mounted copy equal the original's
-# (by default src/FILE).
+# (by default src/FILE). Each range is read in blocks of one of these sizes: single bytes (over
+# a shorter range, since large files take one request for each), odd sizes that start and end
+# inside the windows that the mount deciphers ahead, and sizes beyond one request of the kernel.
 ranges_match() {
-    local size skip count i orig=${3:-src/$1}
+    local size skip count bs i orig=${3:-src/$1}
+    local blocks=(1 4093 65536 100000 1048576 3145728)
     size=$(stat -c %s "$orig")
     for i in $(seq 12); do
+        bs=${blocks[i % ${#blocks[@]}]}
         skip=$(((RANDOM * 32768 + RANDOM) % size))
         count=$(((RANDOM * 32768 + RANDOM) % 300000 + 1))
-        cmp -s <(dd if="$M/$1" bs=1 skip="$skip" count="$count" iflag=skip_bytes,count_bytes 2>/dev/null) \
-            <(dd if="$orig" bs=1 skip="$skip" count="$count" iflag=skip_bytes,count_bytes 2>/dev/null) ||
-            fail "$2: $1 differs at $skip (+$count)"
+        [ "$bs" != 1 ] || count=$((count % 5000 + 1))
+        cmp -s <(dd if="$M/$1" bs="$bs" skip="$skip" count="$count" iflag=skip_bytes,count_bytes 2>/dev/null) \
+            <(dd if="$orig" bs=1M skip="$skip" count="$count" iflag=skip_bytes,count_bytes 2>/dev/null) ||
+            fail "$2: $1 differs at $skip (+$count, in blocks of $bs)"
     done
     # The last bytes, which the cipher treats apart, and a range across the last block.
     for skip in $((size - 1)) $((size - 15)) $((size - 40)); do
@@ -152,6 +157,9 @@ for cipher in scramble aes128; do
     ranges_match big.bin "$cipher"
     ranges_match docs/s40015 "$cipher"
     ranges_match docs/s17 "$cipher"
+    # A large file read in order, in blocks that the windows read ahead do not divide.
+    cmp -s <(dd if="$M/big.bin" bs=100000 2>/dev/null) src/big.bin ||
+        fail "$cipher: big.bin read in blocks of 100000 bytes differs"
     # Concurrent readers of one file and of others.
     readers=()
     for i in 1 2 3 4 5 6; do
@@ -242,6 +250,9 @@ if mount_bg "$A"; then
     # What the kernel keeps of a file that goes.
     stat "$M/docs/b.txt" >/dev/null || fail "docs/b.txt is not seen"
     dd bs=1M count=2 <&3 >swap.part1 2>/dev/null
+    # A large file half read as well, so that what the mount deciphered ahead of its reader
+    # belongs to the old version.
+    dd bs=1M count=3 <&4 >big.part1 2>/dev/null
     "$TESSOR" add "${P[@]}" "$A" later.txt >/dev/null || fail "add during the mount"
     "$TESSOR" rm "${P[@]}" "$A" swap.bin >/dev/null || fail "rm during the mount"
     "$TESSOR" add "${P[@]}" "$A" v2/swap.bin >/dev/null || fail "add again during the mount"
@@ -258,7 +269,7 @@ if mount_bg "$A"; then
     # The file opened before: its old bytes, none of the new ones.
     cat swap.part1 - <&3 >swap.read
     cmp -s swap.read old.bin || fail "a file opened before the change mixed two versions"
-    cmp -s - src/big.bin <&4 || fail "a file opened before the change reads other bytes"
+    cat big.part1 - <&4 | cmp -s - src/big.bin || fail "a file opened before the change reads other bytes"
     exec 3<&- 4<&-
     # A new archive file in the path's place, with no backup (another program's copy).
     cp "$A" copy.tzr
