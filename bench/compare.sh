@@ -256,20 +256,37 @@ find on 100000 files" && [ -c /dev/fuse ] && command -v fusermount3 >/dev/null; 
     # Format 1, so that the yardsticks' times are those of reading and not of a password step.
     "$tessor" create --force --cipher aes128 --password-file pw hundred.tzr hundred >/dev/null
     "$tessor" create --force --cipher aes128 --password-file pw bigmount.tzr big >/dev/null
-    if mount_at bigmount.tzr "$work/mnt-big"; then
-        big_mount_pid=$mount_pid
-        can_mount=1
-    else
-        echo "(tessor mount cannot mount here: its rows are left out; $(tail -n 1 mount.err))"
-    fi
+    "$tessor" create --force --cipher scramble --password-file pw bigscramble.tzr big >/dev/null
+    # One mount of each cipher; big2.tzr is the format-2 archive of the other jobs.
+    declare -A mount_pid_of
+    can_mount=1
+    for kind in aes128:bigmount scramble:bigscramble format2:big2; do
+        if mount_at "${kind#*:}.tzr" "$work/mnt-${kind%%:*}"; then
+            mount_pid_of[${kind%%:*}]=$mount_pid
+            # The peak resident memory counts from here: what the password step took (format
+            # 2's 128 MiB) is freed before the mount serves.
+            echo 5 >"/proc/$mount_pid/clear_refs" 2>/dev/null || true
+        else
+            can_mount=0
+            echo "(tessor mount cannot mount here: its rows are left out; $(tail -n 1 mount.err))"
+            break
+        fi
+    done
 fi
+# cat_mount KIND: cat of the big file through the mount of KIND; its row's peak memory is the
+# mount process's.
 cat_mount() {
-    timed cat "$work/mnt-big/big"
+    timed cat "$work/mnt-$1/big"
     local k
-    k=$(awk '/^VmHWM/ { print $2 }' "/proc/$big_mount_pid/status")
+    k=$(awk '/^VmHWM/ { print $2 }' "/proc/${mount_pid_of[$1]}/status")
     if [ "$counting" = 1 ] && [ "$k" -gt "${mem[$current]:-0}" ]; then mem[$current]=$k; fi
 }
-cat_tessor() { timed "$tessor" cat --password-file pw bigmount.tzr big; }
+cat_mount_aes128() { cat_mount aes128; }
+cat_mount_scramble() { cat_mount scramble; }
+cat_mount_format2() { cat_mount format2; }
+cat_tessor_aes128() { timed "$tessor" cat --password-file pw bigmount.tzr big; }
+cat_tessor_scramble() { timed "$tessor" cat --password-file pw bigscramble.tzr big; }
+cat_tessor_format2() { timed "$tessor" cat --password-file pw big2.tzr big; }
 # Each walk on a mount just made, whose kernel caches hold nothing yet.
 find_mount() {
     mount_at hundred.tzr "$work/mnt-hundred" || fail
@@ -367,7 +384,14 @@ round() {
         kdf2_create_tessor
 
     if [ "$can_mount" = 1 ]; then
-        job "cat $mib MiB through a mount" "tessor mount, cat" cat_mount "by tessor cat" cat_tessor
+        job "cat $mib MiB through a mount" "tessor mount, cat" cat_mount_aes128 "by tessor cat" \
+            cat_tessor_aes128
+        job "cat $mib MiB through a mount, scramble" "tessor mount, cat" cat_mount_scramble \
+            "by tessor cat" cat_tessor_scramble
+        # tessor cat's time holds format 2's password step (its own job above); the mount's
+        # was taken when it mounted.
+        job "cat $mib MiB through a mount, format 2" "tessor mount, cat" cat_mount_format2 \
+            "by tessor cat" cat_tessor_format2
         job "find on 100000 files" "tessor mount, find | wc -l" find_mount "by tessor list" \
             list_hundred "by tessor list --json" list_json_hundred
     fi

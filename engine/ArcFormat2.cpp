@@ -155,31 +155,61 @@ public:
             return AR_SEEK;
         if (offset >= size || length == 0)
             return AR_OK;
-        CSealReader reader;
-        int rc = reader.Open(m_file, entry.GetOffset(), static_cast<std::uint64_t>(size),
-                             m_master.bytes, extra->salt, SealKind::Content, extra->tag);
-        if (rc != AR_OK)
-            return rc;
-        if (!m_chunk && !(m_chunk = AllocateAligned(SEAL_CHUNK)))
-            return AR_READ;
+        // The message's key is set up once for a run of reads of one content: a range read
+        // again of the same place, size, salt and tag is the same message.
+        int rc = AR_OK;
+        if (!m_bRangeOpen || m_nRangeOffset != entry.GetOffset() ||
+            m_nRangeSize != static_cast<std::uint64_t>(size) ||
+            std::memcmp(m_rangeSalt, extra->salt, SEAL_SALT) != 0 ||
+            std::memcmp(m_rangeTag, extra->tag, SEAL_TAG) != 0) {
+            m_bRangeOpen = false;
+            rc = m_range.Open(m_file, entry.GetOffset(), static_cast<std::uint64_t>(size),
+                              m_master.bytes, extra->salt, SealKind::Content, extra->tag);
+            if (rc != AR_OK)
+                return rc;
+            m_bRangeOpen = true;
+            m_nRangeOffset = entry.GetOffset();
+            m_nRangeSize = static_cast<std::uint64_t>(size);
+            std::memcpy(m_rangeSalt, extra->salt, SEAL_SALT);
+            std::memcpy(m_rangeTag, extra->tag, SEAL_TAG);
+        }
         auto* out = static_cast<std::uint8_t*>(buffer);
         std::uint64_t left =
             std::min<std::uint64_t>(length, static_cast<std::uint64_t>(size - offset));
-        // Only the chunks that hold the range are read and checked.
+        bool staged = false; // m_chunk holds plaintext
+        // Only the chunks that hold the range are read and checked. A chunk the range holds
+        // whole is deciphered straight into the caller's buffer; the first and last, when the
+        // range takes only part of them, through m_chunk.
         while (left > 0) {
             const auto index = static_cast<std::uint64_t>(offset) / SEAL_CHUNK;
-            std::uint32_t n = 0;
-            if ((rc = reader.ReadChunk(index, m_chunk.get(), n)) != AR_OK)
-                break;
             const auto skip =
                 static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - index * SEAL_CHUNK);
+            const std::uint64_t chunkLength = std::min<std::uint64_t>(
+                SEAL_CHUNK, static_cast<std::uint64_t>(size) - index * SEAL_CHUNK);
+            std::uint32_t n = 0;
+            if (skip == 0 && left >= chunkLength) {
+                if ((rc = m_range.ReadChunk(index, out + got, n)) != AR_OK)
+                    break;
+                got += n;
+                left -= n;
+                offset += n;
+                continue;
+            }
+            if (!m_chunk && !(m_chunk = AllocateAligned(SEAL_CHUNK))) {
+                rc = AR_READ;
+                break;
+            }
+            staged = true;
+            if ((rc = m_range.ReadChunk(index, m_chunk.get(), n)) != AR_OK)
+                break;
             const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, n - skip));
             std::memcpy(out + got, m_chunk.get() + skip, take);
             got += take;
             left -= take;
             offset += take;
         }
-        SecureWipe(m_chunk.get(), SEAL_CHUNK);
+        if (staged)
+            SecureWipe(m_chunk.get(), SEAL_CHUNK);
         return rc;
     }
 
@@ -205,6 +235,13 @@ private:
     CArcContainer& m_container;
     F2MasterKey m_master;
     AlignedBuffer m_chunk;
+    // The message ReadRange read last, kept open with its key for the next range of it.
+    CSealReader m_range;
+    bool m_bRangeOpen = false;
+    std::int64_t m_nRangeOffset = 0;
+    std::uint64_t m_nRangeSize = 0;
+    std::uint8_t m_rangeSalt[SEAL_SALT] = {};
+    std::uint8_t m_rangeTag[SEAL_TAG] = {};
 };
 
 // Writes one new version: contents from the end of the header on, then the index, then the

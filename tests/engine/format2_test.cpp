@@ -233,6 +233,93 @@ TEST(Format2, WrongPasswordAndKeyFile) {
 }
 
 // The tamper table: one small archive, each case a change of its bytes and the outcome.
+// Ranges of contents through one reader, in an order that goes back and forth between two
+// contents (each under a key of its own) and around chunk boundaries: each gives the disk bytes
+// and writes nothing past what it placed. With a chunk damaged, a range that needs it fails,
+// and ranges of the other chunks still read.
+TEST(Format2, RangesThroughOneReaderInAnyOrder) {
+    TempDir dir;
+    const Sample sample(dir);
+    const std::string path = dir / "r.tzr";
+    {
+        ArcRootPtr root = NewV2(path);
+        ASSERT_EQ(root->AddPaths(sample.Paths(), nullptr), AR_OK);
+    }
+    constexpr std::int64_t C = SEAL_CHUNK;
+    struct Case {
+        const char* file;
+        std::int64_t offset;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"docs/a.txt", 0, 1},           {"top.bin", 0, SEAL_CHUNK},
+        {"docs/a.txt", C - 1, 2},       {"top.bin", C, 5},
+        {"docs/a.txt", 0, 3 * C},       {"top.bin", 3, SEAL_CHUNK + 2},
+        {"docs/a.txt", C, SEAL_CHUNK},  {"docs/a.txt", 2 * C + 999, 10},
+        {"docs/b.txt", 50, 1000},       {"docs/a.txt", C + 7, SEAL_CHUNK},
+        {"top.bin", C + 5, 1},          {"docs/a.txt", 2 * C, 1000},
+        {"empty.txt", 0, 10},           {"docs/a.txt", 1, 2 * SEAL_CHUNK},
+        {"top.bin", 0, SEAL_CHUNK - 1}, {"docs/a.txt", 2 * C, 999},
+    };
+    auto read = [&](CArcRoot& root, CArcContentReader& reader, const Case& c, Bytes& out) {
+        const CArcFile* f = FindEntry(root, c.file);
+        EXPECT_NE(f, nullptr) << c.file;
+        out.assign(c.length + 64, 0xEE);
+        std::uint32_t got = 12345;
+        const int rc =
+            f == nullptr ? AR_NOT_FOUND : reader.ReadRange(*f, c.offset, out.data(), c.length, got);
+        for (std::size_t i = got; rc == AR_OK && i < out.size(); ++i)
+            if (out[i] != 0xEE) {
+                ADD_FAILURE() << c.file << " at " << c.offset << ": byte " << i
+                              << " written past the " << got << " placed";
+                break;
+            }
+        out.resize(rc == AR_OK ? got : 0);
+        return rc;
+    };
+    auto expected = [&](const Case& c) {
+        const Bytes& all = sample.files.at(c.file);
+        const auto from = std::min<std::size_t>(all.size(), c.offset);
+        const auto to = std::min<std::size_t>(all.size(), c.offset + c.length);
+        return Bytes(all.begin() + from, all.begin() + to);
+    };
+    std::int64_t secondChunk = 0;
+    {
+        ArFailure failure;
+        ArcRootPtr root = OpenV2(path, failure);
+        ASSERT_TRUE(root) << failure.nCode;
+        std::unique_ptr<CArcContentReader> reader;
+        ASSERT_EQ(root->Container().OpenContentReader(reader), AR_OK);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Case& c : cases) {
+                Bytes out;
+                ASSERT_EQ(read(*root, *reader, c, out), AR_OK) << c.file << " at " << c.offset;
+                EXPECT_EQ(out, expected(c)) << c.file << " at " << c.offset << " +" << c.length;
+            }
+        secondChunk = FindEntry(*root, "docs/a.txt")->GetOffset() + SEAL_CHUNK + SEAL_TAG;
+    }
+    Bytes damaged = ReadAll(path);
+    damaged.at(secondChunk + 100) ^= 0x10;
+    WriteAll(path, damaged);
+    ArFailure failure;
+    ArcRootPtr root = OpenV2(path, failure);
+    ASSERT_TRUE(root) << failure.nCode;
+    std::unique_ptr<CArcContentReader> reader;
+    ASSERT_EQ(root->Container().OpenContentReader(reader), AR_OK);
+    for (const Case& c : cases) {
+        const bool needsIt =
+            std::string(c.file) == "docs/a.txt" && c.offset < 2 * C && c.offset + c.length > C;
+        Bytes out;
+        const int rc = read(*root, *reader, c, out);
+        if (needsIt) {
+            EXPECT_EQ(rc, AR_DAMAGED) << c.file << " at " << c.offset << " +" << c.length;
+        } else {
+            ASSERT_EQ(rc, AR_OK) << c.file << " at " << c.offset;
+            EXPECT_EQ(out, expected(c)) << c.file << " at " << c.offset << " +" << c.length;
+        }
+    }
+}
+
 TEST(Format2, TamperTable) {
     TempDir dir;
     const Sample sample(dir);
