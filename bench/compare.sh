@@ -388,8 +388,8 @@ round() {
             cat_tessor_aes128
         job "cat $mib MiB through a mount, scramble" "tessor mount, cat" cat_mount_scramble \
             "by tessor cat" cat_tessor_scramble
-        # tessor cat's time holds format 2's password step (its own job above); the mount's
-        # was taken when it mounted.
+        # tessor cat's time holds format 2's password step (its own job above, taken off in the
+        # second ratio); the mount's was taken when it mounted.
         job "cat $mib MiB through a mount, format 2" "tessor mount, cat" cat_mount_format2 \
             "by tessor cat" cat_tessor_format2
         job "find on 100000 files" "tessor mount, find | wc -l" find_mount "by tessor list" \
@@ -403,6 +403,10 @@ declare -A stepof=(
     ["extract $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
     ["add 5 KB to $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
     ["delete 5 KB from $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
+)
+# The same for jobs whose yardstick holds the step (the mount took it before the rounds).
+declare -A yardstepof=(
+    ["cat $mib MiB through a mount, format 2"]="format 2's password step: tessor info of an empty archive"
 )
 
 counting=0
@@ -456,6 +460,12 @@ for jobname in "${jobs_seen[@]}"; do
             awk -v s="${subject#*: }" -v o="$label" -v lo="$lo" -v m="$m" -v hi="$hi" \
                 'BEGIN { printf "  ratio %s / %s: %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
             # The same without the password step, where its row was timed in the same rounds.
+            step=${yardstepof[$jobname]:-}
+            if [ -n "$step" ] && [ -n "${times[$step]+x}" ]; then
+                read -r lo m hi <<<"$(stats "$(ratios "${times[$subject]}" "$(minus "${times[$row]}" "${times[$step]}")")")"
+                awk -v s="${subject#*: }" -v o="$label" -v lo="$lo" -v m="$m" -v hi="$hi" \
+                    'BEGIN { printf "  ratio %s / %s without its password step: %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
+            fi
             step=${stepof[$jobname]:-}
             [ -n "$step" ] && [ -n "${times[$step]+x}" ] || continue
             read -r lo m hi <<<"$(stats "$(ratios "$(minus "${times[$subject]}" "${times[$step]}")" "${times[$row]}")")"
