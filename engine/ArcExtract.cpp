@@ -1,6 +1,7 @@
 // Extraction, check-out, check-in and their node-wide forms.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/ArcBatch.h"
 #include "engine/ArcWrite.h"
+#include "stream/NewFileQueue.h"
 
 namespace {
 
@@ -198,22 +200,31 @@ private:
 // to name once it is complete: a failure half-way leaves whatever stood at name as it was, and
 // a link at name is replaced, never written through. The target is created only once the read
 // stream is open. shown is the target's disk path; written, when given, receives the new
-// file's stamp.
+// file's stamp. given, when there, holds the content read already (its first size bytes).
 int WriteEntry(CArcFile& file, const CDiskFolder& folder, const char* name, const char* shown,
-               CArcReader& reader, const TargetGuard& guard, FileStamp* written) {
+               CArcReader& reader, const TargetGuard& guard, FileStamp* written,
+               const CNewFileQueue::Outcome* given = nullptr) {
     CArcContainer& root = file.Container();
-    int rc = CheckRecord(file);
-    if (rc != AR_OK)
-        return rc;
-    CArcContentReader* stream = reader.Get(rc);
-    if (stream == nullptr)
-        return rc;
+    int rc = AR_OK;
+    CArcContentReader* stream = nullptr;
+    if (given == nullptr) {
+        if ((rc = CheckRecord(file)) != AR_OK)
+            return rc;
+        if ((stream = reader.Get(rc)) == nullptr)
+            return rc;
+    }
     TempFile temp(folder);
     CRawFile target;
     if ((rc = folder.CreateTemp(target, temp.name)) != AR_OK)
         return root.Fail(rc, ArStep::WriteTarget, shown);
-    if ((rc = CopyOut(file, *stream, target, shown)) != AR_OK)
+    if (given != nullptr) {
+        if (given->size > 0 &&
+            (rc = target.Write(given->bytes.get(), static_cast<std::uint32_t>(given->size))) !=
+                AR_OK)
+            return root.Fail(rc, ArStep::WriteTarget, shown);
+    } else if ((rc = CopyOut(file, *stream, target, shown)) != AR_OK) {
         return rc;
+    }
     // The last bytes reach the file only now; a failure there is a failed extraction.
     FileStamp made;
     if (target.Flush() != AR_OK || !GetFileStamp(target, made) || target.Close() != AR_OK)
@@ -361,33 +372,248 @@ std::int64_t ContentTotal(const CArcBranch& node, bool recurse) {
     return total;
 }
 
+// The target folder of a node-wide extraction's files, shared by its entries whose results
+// are still to be told.
+struct FolderTarget {
+    explicit FolderTarget(const char* path, std::size_t& live) : shown(path), m_live(live) {
+        ++m_live;
+    }
+    ~FolderTarget() { --m_live; }
+    FolderTarget(const FolderTarget&) = delete;
+    FolderTarget& operator=(const FolderTarget&) = delete;
+
+    std::string shown;
+    // A descriptor of the folder of its own, made for the first file that goes to the queue:
+    // the walk's own one is closed while it is below.
+    std::shared_ptr<CDiskFolder> disk;
+    bool noDisk = false; // none could be had: the files are written in turn
+    // A second entry of a name already extracted here is refused, never written over the
+    // first (which is the one that reading by name finds). names holds the folders made and
+    // the files written; queued the files whose writing has not been told yet.
+    std::unordered_set<std::string_view> names;
+    std::unordered_multiset<std::string_view> queued;
+
+private:
+    std::size_t& m_live;
+};
+
+std::string_view NameOf(const CEntryName& name) {
+    return name.Text();
+}
+
+// Tells the observer of an entry that could not be written, shown at its disk path, with the
+// failure recorded for it (none: the path alone).
+void TellFailure(CArcContainer& root, const std::string& folder, const CEntryName& name,
+                 ArFailure failure, int code) {
+    const std::string shown = DisplayPath(folder.c_str(), name);
+    if (failure.nCode == AR_OK)
+        failure.strPath = shown;
+    failure.nCode = code;
+    if (CArcObserver* observer = root.GetObserver())
+        observer->OnEntryFailed(shown.c_str(), failure);
+}
+
+// The files of a node-wide extraction in flight. The walk reads and deciphers contents in the
+// archive's order; small files go whole to a queue whose threads make and write them, those of
+// different folders at once; large ones, and any file whose target needs a closer look, are
+// written by the walk itself as by ExtractEntry. Results are told in the order of the walk:
+// each entry waits in m_order until those before it are told.
+class ExtractPipe {
+public:
+    // Contents up to this size go to the queue whole; the queue holds at most kBudget bytes of
+    // them, and the walk at most kMaxFolders folders with files in flight (one descriptor each).
+    static constexpr std::int32_t kQueuedMax = 256 << 10;
+    static constexpr std::size_t kBudget = 8u << 20;
+    static constexpr std::size_t kMaxFolders = 64;
+
+    ExtractPipe(CArcContainer& root, TargetGuard& guard, CArcReader& reader)
+        : m_root(root), m_guard(guard), m_reader(reader), m_queue(NewFileThreads(), kBudget) {}
+    // Every result is told (Settle) before the pipe goes; the queue then ends its threads.
+    ~ExtractPipe() = default;
+
+    std::shared_ptr<FolderTarget> Target(const char* shown) {
+        return std::make_shared<FolderTarget>(shown, m_nLive);
+    }
+
+    // An entry that could not be written, code with the failure recorded for it.
+    int Failed(const std::shared_ptr<FolderTarget>& target, const CEntryName& name, int code) {
+        Entry entry;
+        entry.target = target;
+        entry.name = &name;
+        entry.code = code;
+        entry.failure = m_root.TakeFailure();
+        m_order.push_back(std::move(entry));
+        return Settle(false);
+    }
+
+    // Writes file at path in here, the walk's folder of target. AR_OK when it was written or
+    // went to the queue; AR_CANCELLED; or the file's failure, recorded.
+    int Extract(const std::shared_ptr<FolderTarget>& target, CDiskFolder& here, CArcFile& file,
+                const char* path) {
+        FolderTarget& at = *target;
+        // A second entry of a name whose writing has not been told yet is written in its turn.
+        if (at.queued.count(NameOf(file.NameField())) != 0) {
+            Entry entry;
+            entry.target = target;
+            entry.file = &file;
+            entry.name = &file.NameField();
+            entry.path = path;
+            entry.deferred = true;
+            m_order.push_back(std::move(entry));
+            return Settle(false);
+        }
+        if (m_guard.copies.Owner(path, nullptr) != nullptr)
+            return m_root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
+        if (file.GetSize() < 0 || file.GetSize() > kQueuedMax || !HasDisk(at, here)) {
+            const int rc = ExtractEntry(file, here, path, m_guard, m_reader);
+            if (rc == AR_OK)
+                at.names.insert(NameOf(file.NameField()));
+            return rc;
+        }
+        int rc = CheckRecord(file);
+        if (rc != AR_OK)
+            return rc;
+        CArcContentReader* stream = m_reader.Get(rc);
+        if (stream == nullptr)
+            return rc;
+        const auto size = static_cast<std::size_t>(file.GetSize());
+        AlignedBuffer bytes = AllocateAligned(size > 0 ? size : 1);
+        if (!bytes)
+            return m_root.Fail(AR_NO_MEMORY, ArStep::WriteTarget, path, ENOMEM);
+        std::size_t filled = 0;
+        rc = stream->ReadContent(file, [&](const std::uint8_t* data, std::size_t n) {
+            if (n > size - filled)
+                return m_root.Fail(AR_DAMAGED, ArStep::ReadContent, m_root.GetPath(), 0);
+            std::memcpy(bytes.get() + filled, data, n);
+            filled += n;
+            return AR_OK;
+        });
+        if (rc != AR_OK)
+            return rc;
+        Entry entry;
+        entry.target = target;
+        entry.file = &file;
+        entry.name = &file.NameField();
+        entry.path = path;
+        entry.ticket = m_queue.Submit(at.disk, file.GetName(), std::move(bytes), filled);
+        at.queued.insert(NameOf(file.NameField()));
+        m_order.push_back(std::move(entry));
+        return Settle(false);
+    }
+
+    // Tells the results at the front whose writing has ended (all, when wait), writing the
+    // entries that wait for their turn. AR_OK, or AR_CANCELLED when one of those was cancelled
+    // (the others are told all the same).
+    int Settle(bool wait) {
+        int result = AR_OK;
+        while (!m_order.empty()) {
+            Entry& entry = m_order.front();
+            if (!wait && entry.ticket && !m_queue.IsDone(entry.ticket))
+                break;
+            const Entry taken = std::move(entry);
+            m_order.pop_front();
+            if (Tell(taken) == AR_CANCELLED) {
+                result = AR_CANCELLED;
+                wait = true; // what was given is told, nothing more is written
+            }
+        }
+        return result;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<FolderTarget> target;
+        const CEntryName* name = nullptr;
+        CArcFile* file = nullptr; // none: a failure decided
+        std::string path;
+        CNewFileQueue::Ticket ticket; // given to the queue
+        bool deferred = false;        // to be written in its turn
+        int code = AR_OK;
+        ArFailure failure;
+    };
+
+    // The target's own descriptor, made now when none was: false when none can be had (the
+    // files are then written by the walk), or after waiting for older folders to be told.
+    bool HasDisk(FolderTarget& at, const CDiskFolder& here) {
+        if (at.disk || at.noDisk)
+            return !at.noDisk;
+        while (m_nLive > kMaxFolders && !m_order.empty())
+            (void)Settle(true);
+        auto disk = std::make_shared<CDiskFolder>();
+        if (here.Duplicate(*disk) != AR_OK) {
+            (void)m_root.TakeFailure();
+            at.noDisk = true;
+            return false;
+        }
+        at.disk = std::move(disk);
+        return true;
+    }
+
+    int Tell(const Entry& entry) {
+        FolderTarget& at = *entry.target;
+        if (entry.file == nullptr) {
+            TellFailure(m_root, at.shown, *entry.name, entry.failure, entry.code);
+            return AR_OK;
+        }
+        int rc = AR_OK;
+        if (entry.ticket) {
+            CNewFileQueue::Outcome outcome = m_queue.Take(entry.ticket);
+            at.queued.erase(at.queued.find(NameOf(*entry.name)));
+            if (outcome.taken)
+                rc = WriteOver(entry, outcome);
+            else if (outcome.code != AR_OK)
+                rc = m_root.Fail(outcome.code, ArStep::WriteTarget, entry.path.c_str(),
+                                 outcome.error);
+        } else if (at.names.count(NameOf(*entry.name)) != 0) {
+            rc = m_root.Fail(AR_NAME_TAKEN, ArStep::WriteTarget,
+                             DisplayPath(at.shown.c_str(), *entry.name).c_str(), 0);
+        } else {
+            rc = ExtractEntry(*entry.file, *at.disk, entry.path.c_str(), m_guard, m_reader);
+        }
+        if (rc == AR_OK)
+            at.names.insert(NameOf(*entry.name));
+        else if (rc != AR_CANCELLED)
+            TellFailure(m_root, at.shown, *entry.name, m_root.TakeFailure(), rc);
+        return rc;
+    }
+
+    // Something stood at the name of a file from the queue: it is replaced where it may be, as
+    // ExtractEntry does, with the content read already.
+    int WriteOver(const Entry& entry, const CNewFileQueue::Outcome& content) {
+        FolderTarget& at = *entry.target;
+        const char* name = entry.file->GetName();
+        const char* path = entry.path.c_str();
+        TargetFacts facts;
+        if (const int rc = LookAtTarget(m_root, m_guard, *at.disk, name, path, facts); rc != AR_OK)
+            return rc;
+        if (facts.owner != nullptr)
+            return m_root.Fail(AR_COPY_CONFLICT, ArStep::WriteTarget, path, 0);
+        return WriteEntry(*entry.file, *at.disk, name, path, m_reader, m_guard, nullptr, &content);
+    }
+
+    CArcContainer& m_root;
+    TargetGuard& m_guard;
+    CArcReader& m_reader;
+    std::size_t m_nLive = 0; // folder targets alive
+    std::deque<Entry> m_order;
+    CNewFileQueue m_queue;   // last: it goes first, once every job has ended
+};
+
 // Extracts node's folders and files into here, whose path is shown; entries that cannot be
-// written are reported and skipped, and only a cancel ends the walk, with AR_CANCELLED. Only
-// the current level's folder is held open: going down, the parent is closed, and going back up
-// it is opened again, as the parent of the subfolder, only when it is still the folder it was.
-int ExtractChildren(CArcBranch& node, CDiskFolder& here, const char* shown, TargetGuard& guard,
+// written are told and skipped (in the pipe's order), and only a cancel ends the walk, with
+// AR_CANCELLED. Only the current level's folder is held open by the walk: going down, the
+// parent is closed, and going back up it is opened again, as the parent of the subfolder, only
+// when it is still the folder it was (the queue writes through descriptors of its own).
+int ExtractChildren(CArcBranch& node, CDiskFolder& here, const char* shown, ExtractPipe& pipe,
                     CArcReader& reader) {
     CArcContainer& root = node.Container();
-    CArcObserver* observer = root.GetObserver();
-    // Each entry's failure is handed to the observer, and the walk goes on with none recorded.
-    auto report = [&](const CEntryName& name, int code) {
-        ArFailure failure = root.TakeFailure();
-        if (failure.nCode == AR_OK)
-            failure.strPath = DisplayPath(shown, name);
-        failure.nCode = code;
-        if (observer != nullptr)
-            observer->OnEntryFailed(DisplayPath(shown, name).c_str(), failure);
-    };
+    const std::shared_ptr<FolderTarget> target = pipe.Target(shown);
     auto lostFolder = [&] { return root.Fail(AR_NO_FOLDER, ArStep::OpenTarget, shown, ENOENT); };
     // One path buffer per level, on the heap: folder trees may be deep.
     auto path = std::make_unique<char[]>(DISK_PATH_MAX);
     bool lost = false; // here was moved away while a subfolder was written
-    // A second entry of a name already extracted here is reported, never written over the
-    // first (which is the one that reading by name finds).
-    std::unordered_set<std::string_view> names;
-    auto nameOf = [](const CEntryName& name) { return std::string_view(name.Text()); };
     auto duplicate = [&](const CEntryName& name) -> int {
-        if (names.count(nameOf(name)) == 0)
+        if (target->names.count(NameOf(name)) == 0)
             return AR_OK;
         return root.Fail(AR_NAME_TAKEN, ArStep::WriteTarget, DisplayPath(shown, name).c_str(), 0);
     };
@@ -403,12 +629,13 @@ int ExtractChildren(CArcBranch& node, CDiskFolder& here, const char* shown, Targ
         if (rc == AR_OK && (rc = child.OpenChild(here, folder->GetName())) != AR_OK)
             rc = root.Fail(rc, ArStep::MakeFolder, path.get());
         if (rc != AR_OK) {
-            report(folder->NameField(), rc);
+            if (pipe.Failed(target, folder->NameField(), rc) == AR_CANCELLED)
+                return AR_CANCELLED;
             continue;
         }
-        names.insert(nameOf(folder->NameField()));
+        target->names.insert(NameOf(folder->NameField()));
         here.Suspend();
-        const int below = ExtractChildren(*folder, child, path.get(), guard, reader);
+        const int below = ExtractChildren(*folder, child, path.get(), pipe, reader);
         lost = here.Resume(child) != AR_OK;
         if (below == AR_CANCELLED)
             return below;
@@ -418,13 +645,11 @@ int ExtractChildren(CArcBranch& node, CDiskFolder& here, const char* shown, Targ
         if (rc == AR_OK)
             rc = duplicate(file->NameField());
         if (rc == AR_OK)
-            rc = ExtractEntry(*file, here, path.get(), guard, reader);
+            rc = pipe.Extract(target, here, *file, path.get());
+        if (rc != AR_OK && rc != AR_CANCELLED)
+            rc = pipe.Failed(target, file->NameField(), rc);
         if (rc == AR_CANCELLED)
             return rc;
-        if (rc != AR_OK)
-            report(file->NameField(), rc);
-        else
-            names.insert(nameOf(file->NameField()));
     }
     return AR_OK;
 }
@@ -444,7 +669,10 @@ int ExtractAllInto(CArcBranch& node, CDiskFolder& target, const char* shown, CAr
     if (const int rc = root.BeginProgress(ContentTotal(node, true)); rc != AR_OK)
         return rc;
     TargetGuard guard(*node.GetArchive());
-    return ExtractChildren(node, target, shown, guard, reader);
+    ExtractPipe pipe(root, guard, reader);
+    const int rc = ExtractChildren(node, target, shown, pipe, reader);
+    const int told = pipe.Settle(true);
+    return rc != AR_OK ? rc : told;
 }
 
 // Checks out every file of node (and below it when recurse) into the one folder disk, at

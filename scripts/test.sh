@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tessor and runs every test. With --sanitize, in a separate build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. With --tsan, only the tests that run threads
-# (the desktop program's operation runner and backup release, the engine's backup release and
-# concurrency tests), in a build with ThreadSanitizer.
+# (the desktop program's operation runner and backup release, the engine's backup release,
+# concurrency and extraction-thread tests, the queue of new files), in a build with
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -14,7 +15,8 @@ fi
 jobs=$(nproc)
 if [ "${1:-}" = "--tsan" ]; then
     build=build/tsan
-    threaded=(engine_backup_release_test engine_concurrent_test ui_commands_test ui_mainwindow_test)
+    threaded=(engine_backup_release_test engine_concurrent_test engine_extract_threads_test
+        stream_newfilequeue_test ui_commands_test ui_mainwindow_test)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSOR_TSAN=ON \
         -DTESSOR_BUILD_BENCH=OFF -DTESSOR_BUILD_CLI=OFF -DTESSOR_WERROR=ON >/dev/null
     cmake --build "$build" -j "$jobs" --target "${threaded[@]}"

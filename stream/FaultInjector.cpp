@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <unistd.h>
 
+#include <mutex>
+
 namespace {
 
 constexpr std::size_t kKinds = static_cast<std::size_t>(FaultKind::Count_);
 
-// Single-threaded test seam: plain globals. One plan per kind; Any's plan sees every call.
+// One plan per kind; Any's plan sees every call. Raw calls come from helper threads too (the
+// new files of an extraction): one lock guards the plans and counts.
+std::mutex g_mutex;
 struct Slot {
     bool armed = false;
     FaultPlan plan;
@@ -55,12 +59,16 @@ void Arm(FaultKind kind, long nth, FaultAction action) {
 }
 
 void Arm(const FaultPlan& plan) {
-    DisarmAll();
-    ClearCounts();
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        DisarmAll();
+        ClearCounts();
+    }
     Also(plan);
 }
 
 void Also(const FaultPlan& plan) {
+    const std::lock_guard<std::mutex> lock(g_mutex);
     const std::size_t i = IndexOf(plan.kind);
     if (i >= kKinds || plan.kind == FaultKind::Count_)
         return;
@@ -69,20 +77,24 @@ void Also(const FaultPlan& plan) {
 }
 
 void Disarm() {
+    const std::lock_guard<std::mutex> lock(g_mutex);
     DisarmAll();
 }
 
 long Count(FaultKind kind) {
+    const std::lock_guard<std::mutex> lock(g_mutex);
     const std::size_t i = IndexOf(kind);
     return i < kKinds ? g_counts[i] : 0;
 }
 
 void Reset() {
+    const std::lock_guard<std::mutex> lock(g_mutex);
     DisarmAll();
     ClearCounts();
 }
 
 bool Hit(FaultKind kind) {
+    const std::lock_guard<std::mutex> lock(g_mutex);
     ++g_counts[IndexOf(kind)];
     ++g_counts[IndexOf(FaultKind::Any)];
     Slot& own = g_slots[IndexOf(kind)];

@@ -310,6 +310,19 @@ void CDiskFolder::Close() {
     m_nFile = -1;
 }
 
+int CDiskFolder::Duplicate(CDiskFolder& copy) const {
+    copy.Close();
+    if (m_nFile < 0 || fault::Hit(FaultKind::Open))
+        return Failed(AR_NO_FOLDER);
+    const int fd = fcntl(m_nFile, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return Failed(AR_NO_FOLDER);
+    copy.m_nFile = fd;
+    copy.m_nDevice = m_nDevice;
+    copy.m_nInode = m_nInode;
+    return AR_OK;
+}
+
 void CDiskFolder::Suspend() {
     Close();
 }

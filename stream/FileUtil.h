@@ -100,6 +100,9 @@ public:
     // is still the folder it was (it was not moved away meanwhile). AR_OK or AR_NO_FOLDER.
     [[nodiscard]] int Resume(const CDiskFolder& child);
     void Close();
+    // Opens a second descriptor of this folder into copy, for use beside this one (on another
+    // thread, or after this one is suspended). AR_OK, or AR_NO_FOLDER.
+    [[nodiscard]] int Duplicate(CDiskFolder& copy) const;
     bool IsOpen() const { return m_nFile >= 0; }
     // True when this is the folder of stamp (the same device and inode).
     bool IsFolder(const FileStamp& stamp) const {

@@ -1,0 +1,88 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "stream/FileUtil.h"
+#include "stream/RawFile.h"
+
+// Writes whole new files on a few helper threads, while the caller prepares the next ones: each
+// job makes one file in a folder, only where nothing stands at its name (never over anything,
+// never through a link, as CDiskFolder::CreateNew), writes its bytes and closes it; a job that
+// fails after the file was made removes it, so that no file is left half-written. The system
+// makes the files of one folder one at a time whatever the threads, so the jobs of one folder
+// run one after another on one thread, in the order given, and different folders in parallel.
+//
+// The bytes of the jobs not yet done are held at most to a budget: Submit waits for room. With
+// no helper thread (none asked for, or none to be had) each job runs inside Submit.
+class CNewFileQueue {
+public:
+    // How a job ended. taken: something stood at the name and nothing was done; bytes then
+    // holds the job's bytes again. Otherwise code is AR_OK, or AR_WRITE with the system's
+    // error number of the call that failed.
+    struct Outcome {
+        int code = 0;
+        int error = 0;
+        bool taken = false;
+        AlignedBuffer bytes;
+        std::size_t size = 0;
+    };
+    class CJob;
+    using Ticket = std::shared_ptr<CJob>;
+
+    // threads helpers at most; budget is the bytes of the jobs in flight (a larger job is let
+    // in alone).
+    CNewFileQueue(unsigned threads, std::size_t budget);
+    ~CNewFileQueue(); // waits for every job given, then ends the threads
+    CNewFileQueue(const CNewFileQueue&) = delete;
+    CNewFileQueue& operator=(const CNewFileQueue&) = delete;
+
+    // Gives the job of making name in folder with the first size bytes of bytes. The folder
+    // must stay open while its jobs run; it is shared with them.
+    Ticket Submit(std::shared_ptr<const CDiskFolder> folder, std::string name, AlignedBuffer bytes,
+                  std::size_t size);
+    // True when the job has ended (no lock taken).
+    bool IsDone(const Ticket& ticket) const;
+    // Waits for the job to end and takes its outcome (once).
+    Outcome Take(const Ticket& ticket);
+    // The helper threads running.
+    unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
+
+private:
+    struct Lane;
+    // What a job counts against the budget beyond its bytes, so that empty files count too.
+    static constexpr std::size_t kJobCost = 1024;
+    void Run();
+    static void Execute(CJob& job);
+    // Waits until ready(); a thread wakes this one when job has ended, or when the bytes in
+    // flight are at most below, or when no lane is left.
+    template <class Ready>
+    void Await(std::unique_lock<std::mutex>& lock, const CJob* job, std::size_t below, Ready ready);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_work;     // a lane is ready, or the queue ends
+    std::condition_variable m_finished; // a job ended
+    std::unordered_map<const CDiskFolder*, std::unique_ptr<Lane>> m_lanes;
+    std::deque<Lane*> m_ready; // lanes with jobs and no thread on them
+    std::size_t m_nInFlight = 0;
+    std::size_t m_nBudget;
+    bool m_bWaiting = false; // the caller waits in Await
+    const CJob* m_pAwaited = nullptr;
+    std::size_t m_nWakeAt = 0;
+    bool m_bQuit = false;
+    std::vector<std::thread> m_threads;
+};
+
+// The helper threads for new files that this process should use: one per processor it may run
+// on, up to 4; none on a single processor. Or as many as chosen.
+unsigned NewFileThreads();
+// For tests and benchmarks: the helper threads NewFileThreads gives from now on (0: none); -1
+// goes back to the processors' count.
+void ChooseNewFileThreads(int threads);
