@@ -596,7 +596,7 @@ private:
     CArcReader& m_reader;
     std::size_t m_nLive = 0; // folder targets alive
     std::deque<Entry> m_order;
-    CNewFileQueue m_queue;   // last: it goes first, once every job has ended
+    CNewFileQueue m_queue; // last: it goes first, once every job has ended
 };
 
 // Extracts node's folders and files into here, whose path is shown; entries that cannot be

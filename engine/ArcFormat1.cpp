@@ -9,6 +9,7 @@
 #include "engine/ArcFormat1.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -106,46 +107,72 @@ std::int64_t LayoutChildren(CArcBranch& node, std::int64_t& nextOffset) {
     return nextOffset - start;
 }
 
-int WriteName(CCipherStream& stream, const CEntryName& name) {
-    char field[ARC_NAME_LEN];
-    name.GetField(field);
-    return stream.Write(field, ARC_NAME_LEN);
-}
+// A record in the calls it is written and read with: the name field, then words of 4 bytes.
+// One record moves through the stream at once (CCipherStream::WriteCalls, ReadCalls).
+template <std::size_t Words> class CRecord {
+public:
+    static constexpr std::size_t kSize = ARC_NAME_LEN + 4 * Words;
 
-// Reads a name field as it stands into entry; a field without a terminator is damage.
-template <class Entry> int ReadName(CCipherStream& stream, Entry& entry) {
-    char field[ARC_NAME_LEN];
-    const int rc = stream.Read(field, ARC_NAME_LEN);
-    if (rc != AR_OK)
-        return rc;
-    entry.SetNameField(field);
-    return std::memchr(field, '\0', ARC_NAME_LEN) != nullptr ? AR_OK : AR_DAMAGED;
-}
+    char (&Name())[ARC_NAME_LEN] { return *reinterpret_cast<char(*)[ARC_NAME_LEN]>(m_bytes); }
+    void Put(std::size_t k, std::uint32_t value) {
+        std::uint8_t* p = m_bytes + ARC_NAME_LEN + 4 * k;
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>(value >> 8);
+        p[2] = static_cast<std::uint8_t>(value >> 16);
+        p[3] = static_cast<std::uint8_t>(value >> 24);
+    }
+    std::uint32_t Get(std::size_t k) const {
+        const std::uint8_t* p = m_bytes + ARC_NAME_LEN + 4 * k;
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
+    }
+    std::int32_t GetInt(std::size_t k) const { return static_cast<std::int32_t>(Get(k)); }
+
+    int Write(CCipherStream& stream) const {
+        return stream.WriteCalls(m_bytes, kCalls.data(), kCalls.size());
+    }
+    int Read(CCipherStream& stream) {
+        return stream.ReadCalls(m_bytes, kCalls.data(), kCalls.size());
+    }
+
+private:
+    static constexpr auto kCalls = [] {
+        std::array<std::uint32_t, 1 + Words> calls{};
+        calls[0] = ARC_NAME_LEN;
+        for (std::size_t k = 1; k <= Words; ++k)
+            calls[k] = 4;
+        return calls;
+    }();
+    alignas(8) std::uint8_t m_bytes[kSize];
+};
+// A file's record: time, attributes, offset, size. A folder's adds its folder and file counts.
+using CFileRecord = CRecord<4>;
+using CFolderRecord = CRecord<6>;
 
 int WriteFileRecord(const CArcFile& file, CCipherStream& stream) {
-    int rc;
-    if ((rc = WriteName(stream, file.NameField())) != AR_OK ||
-        (rc = stream.WriteInt(file.GetTime())) != AR_OK ||
-        (rc = stream.WriteInt(file.GetAttrib())) != AR_OK ||
-        (rc = stream.WriteInt(file.GetOffset())) != AR_OK ||
-        (rc = stream.WriteInt(file.GetSize())) != AR_OK)
-        return rc;
-    return AR_OK;
+    CFileRecord record;
+    file.NameField().GetField(record.Name());
+    record.Put(0, static_cast<std::uint32_t>(file.GetTime()));
+    record.Put(1, file.GetAttrib());
+    record.Put(2, static_cast<std::uint32_t>(file.GetOffset()));
+    record.Put(3, static_cast<std::uint32_t>(file.GetSize()));
+    return record.Write(stream);
 }
 
 // The records of node's children: each folder with everything below it, then the files.
 int WriteChildren(const CArcBranch& node, CCipherStream& stream) {
     for (const auto& folder : node.Folders()) {
         const CArcFolder& f = *folder;
+        CFolderRecord record;
+        f.NameField().GetField(record.Name());
+        record.Put(0, static_cast<std::uint32_t>(f.GetTime()));
+        record.Put(1, f.GetAttrib());
+        record.Put(2, static_cast<std::uint32_t>(f.GetOffsetWord()));
+        record.Put(3, static_cast<std::uint32_t>(f.GetSizeWord()));
+        record.Put(4, static_cast<std::uint32_t>(f.GetFolderCount()));
+        record.Put(5, static_cast<std::uint32_t>(f.GetFileCount()));
         int rc;
-        if ((rc = WriteName(stream, f.NameField())) != AR_OK ||
-            (rc = stream.WriteInt(f.GetTime())) != AR_OK ||
-            (rc = stream.WriteInt(f.GetAttrib())) != AR_OK ||
-            (rc = stream.WriteInt(f.GetOffsetWord())) != AR_OK ||
-            (rc = stream.WriteInt(f.GetSizeWord())) != AR_OK ||
-            (rc = stream.WriteInt(f.GetFolderCount())) != AR_OK ||
-            (rc = stream.WriteInt(f.GetFileCount())) != AR_OK ||
-            (rc = WriteChildren(f, stream)) != AR_OK)
+        if ((rc = record.Write(stream)) != AR_OK || (rc = WriteChildren(f, stream)) != AR_OK)
             return rc;
     }
     for (const auto& file : node.Files())
@@ -154,18 +181,21 @@ int WriteChildren(const CArcBranch& node, CCipherStream& stream) {
     return AR_OK;
 }
 
+// Takes a record's name field as it stands into entry; a field without a terminator is damage.
+template <class Entry, class Record> int TakeName(Record& record, Entry& entry) {
+    entry.SetNameField(record.Name());
+    return std::memchr(record.Name(), '\0', ARC_NAME_LEN) != nullptr ? AR_OK : AR_DAMAGED;
+}
+
 int ReadFileRecord(CArcFile& file, CCipherStream& stream) {
-    std::int32_t time = 0;
-    std::uint32_t attrib = 0;
-    std::int32_t offset = 0;
-    std::int32_t size = 0;
+    CFileRecord record;
     int rc;
-    if ((rc = ReadName(stream, file)) != AR_OK || (rc = stream.ReadInt(time)) != AR_OK ||
-        (rc = stream.ReadInt(attrib)) != AR_OK || (rc = stream.ReadInt(offset)) != AR_OK ||
-        (rc = stream.ReadInt(size)) != AR_OK)
+    if ((rc = record.Read(stream)) != AR_OK || (rc = TakeName(record, file)) != AR_OK)
         return rc;
-    file.SetTime(time);
-    file.SetAttrib(attrib);
+    const std::int32_t offset = record.GetInt(2);
+    const std::int32_t size = record.GetInt(3);
+    file.SetTime(record.GetInt(0));
+    file.SetAttrib(record.Get(1));
     file.SetOffset(offset);
     file.SetSize(size);
     return offset >= 0 && size >= 0 ? AR_OK : AR_DAMAGED;
@@ -181,21 +211,15 @@ int ReadChildren(CCipherStream& stream, CArcBranch& node, std::int32_t folders, 
         if (depth > ARC_MAX_DEPTH)
             return AR_DAMAGED;
         auto folder = std::make_unique<CArcFolder>(root, node.AsFolder());
-        std::int32_t time = 0;
-        std::uint32_t attrib = 0;
-        std::int32_t offset = 0;
-        std::int32_t size = 0;
-        std::int32_t subfolders = 0;
-        std::int32_t subfiles = 0;
+        CFolderRecord record;
         int rc;
-        if ((rc = ReadName(stream, *folder)) != AR_OK || (rc = stream.ReadInt(time)) != AR_OK ||
-            (rc = stream.ReadInt(attrib)) != AR_OK || (rc = stream.ReadInt(offset)) != AR_OK ||
-            (rc = stream.ReadInt(size)) != AR_OK || (rc = stream.ReadInt(subfolders)) != AR_OK ||
-            (rc = stream.ReadInt(subfiles)) != AR_OK)
+        if ((rc = record.Read(stream)) != AR_OK || (rc = TakeName(record, *folder)) != AR_OK)
             return rc;
-        folder->SetTime(time);
-        folder->SetAttrib(attrib);
-        folder->SetLayoutWords(offset, size);
+        const std::int32_t subfolders = record.GetInt(4);
+        const std::int32_t subfiles = record.GetInt(5);
+        folder->SetTime(record.GetInt(0));
+        folder->SetAttrib(record.Get(1));
+        folder->SetLayoutWords(record.GetInt(2), record.GetInt(3));
         if ((rc = ReadChildren(stream, *folder, subfolders, subfiles, depth + 1)) != AR_OK)
             return rc;
         node.AppendFolder(std::move(folder));

@@ -112,7 +112,14 @@ void SetNameField(char (&field)[ARC_NAME_LEN], const char* name) {
 }
 
 void CEntryName::SetField(const char (&field)[ARC_NAME_LEN]) {
+    // The zeros after the last byte that is not are dropped (a name is short: most of the
+    // field goes eight bytes at a time).
     std::size_t used = ARC_NAME_LEN;
+    for (std::uint64_t word = 0; used >= 8; used -= 8) {
+        std::memcpy(&word, field + used - 8, 8);
+        if (word != 0)
+            break;
+    }
     while (used > 0 && field[used - 1] == '\0')
         --used;
     m_bytes.assign(field, used);

@@ -23,6 +23,14 @@ void BuildPattern(const std::uint8_t* key, std::uint32_t p, std::uint8_t* patter
         pattern[k] = key[KeyIndex(p + k)];
 }
 
+// The few bytes of a short call from position p: dst[i] = src[i] ^ key[KeyIndex(p + i)], without
+// a pattern to make and wipe; src and dst may be the same buffer.
+void XorKeyBytes(const std::uint8_t* key, std::uint32_t p, const std::uint8_t* src,
+                 std::uint8_t* dst, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        dst[i] = src[i] ^ key[KeyIndex(p + i)];
+}
+
 // dst[i] = src[i] ^ pattern[i mod 16]; src and dst may be the same buffer.
 void XorPattern(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
                 const std::uint8_t* pattern) {
@@ -75,7 +83,35 @@ void Rekey(std::uint8_t* bytes, std::size_t n, std::int64_t srcOffset, std::int6
     SecureWipe(pattern, sizeof pattern);
 }
 
+// The sum of a record's call lengths, or none above limit.
+bool CallsTotal(const std::uint32_t* calls, std::size_t count, std::uint32_t limit,
+                std::uint32_t& total) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        sum += calls[k];
+    total = static_cast<std::uint32_t>(sum);
+    return sum <= limit;
+}
+
 } // namespace
+
+// ---- CCipherStream ----
+
+int CCipherStream::ReadCalls(void* buffer, const std::uint32_t* calls, std::size_t count) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t k = 0; k < count; p += calls[k++])
+        if (const int rc = Read(p, calls[k]); rc != AR_OK)
+            return rc;
+    return AR_OK;
+}
+
+int CCipherStream::WriteCalls(const void* data, const std::uint32_t* calls, std::size_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t k = 0; k < count; p += calls[k++])
+        if (const int rc = Write(p, calls[k]); rc != AR_OK)
+            return rc;
+    return AR_OK;
+}
 
 // ---- CScrambleStream ----
 
@@ -154,6 +190,21 @@ int CScrambleStream::Write(const void* data, std::uint32_t length) {
     if (const int rc = SettleCarry(); rc != AR_OK)
         return rc;
     auto p = static_cast<const std::uint8_t*>(data);
+    if (length < 16) {
+        // A record's word or the tail of a call: each byte with its key byte, no pattern made.
+        std::uint8_t* out = nullptr;
+        int rc = m_file.WriteSpace(length, out);
+        if (rc != AR_OK)
+            return rc;
+        XorKeyBytes(m_key, static_cast<std::uint32_t>(m_nPosition), p,
+                    out != nullptr ? out : m_work, length);
+        m_nPosition = Advanced(m_nPosition, length);
+        if (out != nullptr)
+            m_file.Commit(length);
+        else
+            rc = m_file.Write(m_work, length);
+        return rc;
+    }
     // Every chunk starts a multiple of 16 positions after the call's start: one pattern.
     std::uint8_t pattern[16];
     BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
@@ -186,12 +237,69 @@ int CScrambleStream::Read(void* buffer, std::uint32_t length) {
     auto p = static_cast<std::uint8_t*>(buffer);
     if (m_file.Read(p, length) != AR_OK)
         return AR_READ;
-    std::uint8_t pattern[16];
-    BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
-    XorPattern(p, p, length, pattern);
-    SecureWipe(pattern, sizeof pattern);
+    if (length < 16) {
+        XorKeyBytes(m_key, static_cast<std::uint32_t>(m_nPosition), p, p, length);
+    } else {
+        std::uint8_t pattern[16];
+        BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
+        XorPattern(p, p, length, pattern);
+        SecureWipe(pattern, sizeof pattern);
+    }
     m_nPosition = Advanced(m_nPosition, length);
     return AR_OK;
+}
+
+void CScrambleStream::CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                                 std::uint32_t position, bool) {
+    if (n < 16) {
+        XorKeyBytes(m_key, position, src, dst, n);
+        return;
+    }
+    std::uint8_t pattern[16];
+    BuildPattern(m_key, position, pattern);
+    XorPattern(src, dst, n, pattern);
+    SecureWipe(pattern, sizeof pattern);
+}
+
+int CScrambleStream::ReadCalls(void* buffer, const std::uint32_t* calls, std::size_t count) {
+    std::uint32_t total = 0;
+    if (!CallsTotal(calls, count, STREAM_BUFFER, total))
+        return CCipherStream::ReadCalls(buffer, calls, count);
+    if (SettleCarry() != AR_OK)
+        return AR_READ;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    if (m_file.Read(p, total) != AR_OK)
+        return AR_READ;
+    auto position = static_cast<std::uint32_t>(m_nPosition);
+    for (std::size_t k = 0; k < count; p += calls[k], position += calls[k], ++k)
+        CipherCall(p, p, calls[k], position, false);
+    m_nPosition = static_cast<std::int32_t>(position);
+    return AR_OK;
+}
+
+int CScrambleStream::WriteCalls(const void* data, const std::uint32_t* calls, std::size_t count) {
+    std::uint32_t total = 0;
+    if (!CallsTotal(calls, count, STREAM_BUFFER, total))
+        return CCipherStream::WriteCalls(data, calls, count);
+    if (const int rc = SettleCarry(); rc != AR_OK)
+        return rc;
+    // Made in the raw file's buffer where it has room, else here and written from here.
+    std::uint8_t* out = nullptr;
+    int rc = m_file.WriteSpace(total, out);
+    if (rc != AR_OK)
+        return rc;
+    std::uint8_t* const made = out != nullptr ? out : m_work;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    auto position = static_cast<std::uint32_t>(m_nPosition);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; at += calls[k], position += calls[k], ++k)
+        CipherCall(p + at, made + at, calls[k], position, true);
+    m_nPosition = static_cast<std::int32_t>(position);
+    if (out != nullptr)
+        m_file.Commit(total);
+    else
+        rc = m_file.Write(m_work, total);
+    return rc;
 }
 
 int CScrambleStream::ReadAt(std::int64_t offset, void* buffer, std::uint32_t length) {
@@ -347,6 +455,18 @@ int CAesStream::Read(void* buffer, std::uint32_t length) {
     if (whole < length)
         return CScrambleStream::Read(p + whole, length - whole);
     return AR_OK;
+}
+
+void CAesStream::CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                            std::uint32_t position, bool encipher) {
+    const std::uint32_t whole = n & ~15u;
+    if (whole > 0) {
+        if (encipher)
+            Cipher().EncryptBlocks(src, dst, whole / 16);
+        else
+            Cipher().DecryptBlocks(src, dst, whole / 16);
+    }
+    CScrambleStream::CipherCall(src + whole, dst + whole, n - whole, position + whole, encipher);
 }
 
 int CAesStream::ReadAt(std::int64_t offset, void* buffer, std::uint32_t length) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -55,6 +56,13 @@ public:
     [[nodiscard]] virtual int ReadInt(std::int32_t& value) = 0;
     [[nodiscard]] virtual int ReadInt(std::uint32_t& value) = 0;
     [[nodiscard]] virtual int Read(void* buffer, std::uint32_t length) = 0;
+    // The calls of one record at once: count calls of the lengths in calls, one after the
+    // other, with the bytes those Read (Write) calls would give, in one transfer of the raw
+    // file where it can. buffer (data) holds the record, the sum of the lengths.
+    [[nodiscard]] virtual int ReadCalls(void* buffer, const std::uint32_t* calls,
+                                        std::size_t count);
+    [[nodiscard]] virtual int WriteCalls(const void* data, const std::uint32_t* calls,
+                                         std::size_t count);
 
     // Writes into this stream's file, at dstOffset, exactly the bytes that a content of size
     // bytes at srcOffset in src's file gives when it is read through src in calls of
@@ -103,6 +111,10 @@ public:
     [[nodiscard]] int ReadInt(std::int32_t& value) override;
     [[nodiscard]] int ReadInt(std::uint32_t& value) override;
     [[nodiscard]] int Read(void* buffer, std::uint32_t length) override;
+    [[nodiscard]] int ReadCalls(void* buffer, const std::uint32_t* calls,
+                                std::size_t count) override;
+    [[nodiscard]] int WriteCalls(const void* data, const std::uint32_t* calls,
+                                 std::size_t count) override;
     [[nodiscard]] int CopyContentFrom(CCipherStream& src, std::int32_t srcOffset,
                                       std::int32_t dstOffset, std::uint32_t size) override;
     [[nodiscard]] int CarryContentFrom(CCipherStream& src, std::int32_t srcOffset,
@@ -120,6 +132,10 @@ protected:
     // Of a content of size bytes, the last bytes whose cipher depends on their position (all
     // of them here; AES keeps whole blocks as they are).
     virtual std::uint32_t PositionKeyed(std::uint32_t size) const { return size; }
+    // One call's n bytes at position, from src into dst (which may be src), as Write makes
+    // them (encipher) or as Read undoes that.
+    virtual void CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                            std::uint32_t position, bool encipher);
     // Raw bytes of src at srcOffset, re-keyed from their old positions to dstOffset onwards,
     // written at dstOffset; a plain raw copy when the move is a multiple of 16.
     [[nodiscard]] int MoveScrambled(CCipherStream& src, std::int64_t srcOffset,
@@ -152,6 +168,8 @@ public:
 
 protected:
     std::uint32_t PositionKeyed(std::uint32_t size) const override { return size & 15u; }
+    void CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                    std::uint32_t position, bool encipher) override;
 
 private:
     // The block cipher under the current key, built from it on first use.

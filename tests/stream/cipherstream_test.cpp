@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +163,55 @@ TEST_F(StreamTest, AesWriteSplitsEachCallIntoBlocksAndTail) {
         ASSERT_EQ(AR_OK, s->Read(back.data(), n));
         EXPECT_EQ(Slice(data, 0, n), back);
         EXPECT_EQ(static_cast<std::int32_t>(32 + n), s->GetPosition());
+    }
+}
+
+// A record's calls moved at once give the bytes those calls give one by one, and read back
+// the same: at a position that is no multiple of 16, records one after another, a record
+// larger than the stream's buffer.
+TEST_F(StreamTest, RecordCallsGiveTheBytesOfTheirCalls) {
+    const std::vector<std::vector<std::uint32_t>> records = {
+        {260, 4, 4, 4, 4}, {260, 4, 4, 4, 4, 4, 4}, {3, 17, 32, 1, 0}, {8192, 10}, {}};
+    const Bytes data = RandomBytes(30000, 5);
+    const std::string calls = dir / "calls";
+    for (const int type : {CIPHER_SCRAMBLE, CIPHER_AES128}) {
+        for (const auto& record : records) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", calls " +
+                         std::to_string(record.size()));
+            std::uint32_t total = 0;
+            for (std::uint32_t n : record)
+                total += n;
+            // One by one into the file, then at once into a second file.
+            for (const bool atOnce : {false, true}) {
+                auto s = Open(type, OPEN_WRITE);
+                ASSERT_EQ(AR_OK, s->Seek(37, 0));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const std::uint8_t* p = data.data() + k * total;
+                    if (atOnce) {
+                        ASSERT_EQ(AR_OK, s->WriteCalls(p, record.data(), record.size()));
+                        continue;
+                    }
+                    for (std::uint32_t n : record) {
+                        ASSERT_EQ(AR_OK, s->Write(p, n));
+                        p += n;
+                    }
+                }
+                EXPECT_EQ(static_cast<std::int32_t>(37 + 3 * total), s->GetPosition());
+                ASSERT_EQ(AR_OK, s->Close());
+                if (!atOnce)
+                    std::filesystem::rename(file, calls);
+            }
+            ASSERT_EQ(ReadAll(calls), ReadAll(file));
+
+            auto s = Open(type, OPEN_READ);
+            ASSERT_EQ(AR_OK, s->Seek(37, 0));
+            Bytes back(3 * std::size_t{total});
+            for (std::size_t k = 0; k < 3; ++k)
+                ASSERT_EQ(AR_OK,
+                          s->ReadCalls(back.data() + k * total, record.data(), record.size()));
+            EXPECT_EQ(Slice(data, 0, back.size()), back);
+            EXPECT_EQ(static_cast<std::int32_t>(37 + 3 * total), s->GetPosition());
+        }
     }
 }
 
