@@ -9,10 +9,10 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
-#include <unordered_map>
 
 namespace {
 
@@ -34,7 +34,13 @@ QString OneLine(QString text) {
 class CSortListCtrl::CRowItem final : public QTreeWidgetItem {
 public:
     explicit CRowItem(RowData data) : m_data(std::move(data)) {}
+    // A sort gives each row its place first; the view's own sort then moves the rows by it,
+    // and its selection and current row go with them.
+    bool operator<(const QTreeWidgetItem& other) const override {
+        return m_nPlace < static_cast<const CRowItem&>(other).m_nPlace;
+    }
     RowData m_data;
+    std::size_t m_nPlace = 0;
 };
 
 class CSortListCtrl::CCellDelegate final : public QStyledItemDelegate {
@@ -218,31 +224,19 @@ void CSortListCtrl::OrderRows(std::vector<CRowItem*>& rows) const {
     if (m_nSortColumn < 0 || m_nSortColumn >= m_nColumns)
         return;
     const auto col = static_cast<std::size_t>(m_nSortColumn);
-    // Each cell's kind and collation key are found once, not at every comparison.
-    struct Keyed {
-        CRowItem* row;
-        bool parent;
-        CCellKey key;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    // Cells of one text (a type column) share their key.
-    std::unordered_map<std::string_view, CCellKey> made;
-    for (CRowItem* r : rows) {
-        const std::string& text = r->m_data.texts[col];
-        auto it = made.find(text);
-        if (it == made.end())
-            it = made.emplace(text, CCellKey(text)).first;
-        keyed.push_back({r, r->m_data.texts[0] == "..", it->second});
+    std::vector<std::string_view> cells;
+    std::vector<char> parent;
+    cells.reserve(rows.size());
+    parent.reserve(rows.size());
+    for (const CRowItem* r : rows) {
+        cells.emplace_back(r->m_data.texts[col]);
+        parent.push_back(r->m_data.texts[0] == ".." ? 1 : 0);
     }
-    const bool ascending = m_bAscending;
-    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const Keyed& a, const Keyed& b) {
-        if (a.parent != b.parent)
-            return a.parent;
-        return ascending ? a.key.Compare(b.key) < 0 : b.key.Compare(a.key) < 0;
-    });
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = keyed[i].row;
+    std::vector<CRowItem*> sorted;
+    sorted.reserve(rows.size());
+    for (std::uint32_t i : SortedOrder(cells, parent, m_bAscending))
+        sorted.push_back(rows[i]);
+    rows.swap(sorted);
 }
 
 void CSortListCtrl::SortColumn(int column, bool ascending) {
@@ -251,41 +245,54 @@ void CSortListCtrl::SortColumn(int column, bool ascending) {
     m_header.SetSortColumn(column, ascending);
     if (column < 0 || column >= m_nColumns)
         return;
-
-    QTreeWidgetItem* current = currentItem();
+    const auto count = static_cast<std::size_t>(topLevelItemCount());
     std::vector<CRowItem*> rows;
-    rows.reserve(static_cast<std::size_t>(topLevelItemCount()));
-    std::vector<bool> wasSelected;
-    {
-        // Which rows are selected, from the selection's ranges (not a look at every row).
-        std::vector<bool> selected(static_cast<std::size_t>(topLevelItemCount()), false);
-        for (const QItemSelectionRange& range : selectionModel()->selection())
-            for (int r = range.top(); r <= range.bottom(); ++r)
-                selected[static_cast<std::size_t>(r)] = true;
-        for (int i = 0; i < topLevelItemCount(); ++i)
-            rows.push_back(static_cast<CRowItem*>(topLevelItem(i)));
-        std::unordered_map<const CRowItem*, bool> marks;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (selected[i])
-                marks.emplace(rows[i], true);
-        // Every row out at once, so that the view lays itself out once.
-        (void)invisibleRootItem()->takeChildren();
-        OrderRows(rows);
-        wasSelected.reserve(rows.size());
-        for (CRowItem* r : rows)
-            wasSelected.push_back(marks.count(r) != 0);
-    }
-    addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
-    if (current != nullptr)
-        setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    std::vector<int> chosen;
-    for (std::size_t i = 0; i < wasSelected.size(); ++i)
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        rows.push_back(static_cast<CRowItem*>(topLevelItem(static_cast<int>(i))));
+    // Which rows are selected, from the selection's ranges (not a look at every row).
+    std::vector<bool> wasSelected(count, false);
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            wasSelected[static_cast<std::size_t>(r)] = true;
+    std::vector<CRowItem*> sorted(rows);
+    OrderRows(sorted);
+    for (std::size_t i = 0; i < count; ++i)
+        sorted[i]->m_nPlace = i;
+    std::vector<bool> selected(count, false);
+    for (std::size_t i = 0; i < count; ++i)
         if (wasSelected[i])
-            chosen.push_back(static_cast<int>(i));
-    if (chosen.empty())
-        selectionModel()->clearSelection();
-    else
-        SelectRows(chosen);
+            selected[rows[i]->m_nPlace] = true;
+
+    // The selected rows stay the same ones: the selection is set aside while the rows move and
+    // put back at their new places without a word. Told of either step, the list would visit
+    // every selected cell twice, and carried along, each selected row would be followed alone.
+    QItemSelectionModel& model = *selectionModel();
+    {
+        const QSignalBlocker quiet(&model);
+        model.clearSelection();
+    }
+    // The rows stay in the list while they move; the current row goes with its row.
+    invisibleRootItem()->sortChildren(column, Qt::AscendingOrder);
+    QItemSelection selection;
+    const int last = columnCount() - 1;
+    for (std::size_t i = 0; i < count;) {
+        if (!selected[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < count && selected[j + 1])
+            ++j;
+        selection.select(model.model()->index(static_cast<int>(i), 0),
+                         model.model()->index(static_cast<int>(j), last));
+        i = j + 1;
+    }
+    {
+        const QSignalBlocker quiet(&model);
+        model.select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    viewport()->update();
 }
 
 void CSortListCtrl::OnColumnClick(int column) {

@@ -1,11 +1,13 @@
 #include "ui/ListLogic.h"
 
 #include <QCollator>
+#include <QCollatorSortKey>
 #include <QString>
 #include <array>
 #include <climits>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -78,6 +80,22 @@ Kind KindOf(std::string_view t) {
         return KIND_TIME;
     return KIND_TEXT;
 }
+
+// A cell made ready for many comparisons: its kind, its value (numbers, dates, times) and for
+// a text its collation key, found once. Compare gives CompareCells' order. The text must
+// outlive it.
+class CCellKey {
+public:
+    // The kind and value; a text's collation key is set by the caller.
+    CCellKey(std::string_view text, Kind kind);
+    int Compare(const CCellKey& other) const;
+
+    std::string_view m_text;
+    Kind m_nKind;
+    bool m_bLong = false;                  // a number of more digits than the value holds
+    std::uint64_t m_nValue = 0;            // numbers, dates and times, in their order
+    std::optional<QCollatorSortKey> m_key; // texts
+};
 
 } // namespace
 
@@ -176,22 +194,32 @@ int CompareTexts(std::string_view a, std::string_view b) {
     return Sign(a.compare(b));
 }
 
-CCellKey::CCellKey(std::string_view text) : m_text(text), m_nKind(KindOf(text)) {
+CCellKey::CCellKey(std::string_view text, Kind kind) : m_text(text), m_nKind(kind) {
     switch (m_nKind) {
+    case KIND_NUMBER: {
+        // Up to 19 significant digits fit the value; longer numbers compare by their digits.
+        const std::size_t first = text.find_first_not_of('0');
+        const std::string_view digits =
+            first == std::string_view::npos ? std::string_view() : text.substr(first);
+        m_bLong = digits.size() > 19;
+        if (!m_bLong) {
+            for (char c : digits)
+                m_nValue = m_nValue * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        break;
+    }
     case KIND_DATE:
-        m_nValue = std::int64_t{AtoI(text.substr(6, 4))} * 10000 + AtoI(text.substr(3, 2)) * 100 +
-                   AtoI(text.substr(0, 2));
+        m_nValue =
+            static_cast<std::uint64_t>(AtoI(text.substr(6, 4))) * 10000 +
+            static_cast<std::uint64_t>(AtoI(text.substr(3, 2)) * 100 + AtoI(text.substr(0, 2)));
         break;
     case KIND_TIME:
         // Every field but the year has two digits: one number keeps their order.
         if (const auto t = ParseTimeText(text)) {
-            m_nValue = (*t)[0];
+            m_nValue = static_cast<std::uint64_t>((*t)[0]);
             for (std::size_t i = 1; i < t->size(); ++i)
-                m_nValue = m_nValue * 100 + (*t)[i];
+                m_nValue = m_nValue * 100 + static_cast<std::uint64_t>((*t)[i]);
         }
-        break;
-    case KIND_TEXT:
-        m_key = TextCollator().sortKey(Decoded(text));
         break;
     default:
         break;
@@ -203,7 +231,9 @@ int CCellKey::Compare(const CCellKey& other) const {
         return m_nKind < other.m_nKind ? -1 : 1;
     switch (m_nKind) {
     case KIND_NUMBER:
-        return CompareNumbers(m_text, other.m_text);
+        if (m_bLong || other.m_bLong)
+            return CompareNumbers(m_text, other.m_text);
+        [[fallthrough]];
     case KIND_DATE:
     case KIND_TIME:
         return m_nValue < other.m_nValue ? -1 : (m_nValue > other.m_nValue ? 1 : 0);
@@ -214,6 +244,70 @@ int CCellKey::Compare(const CCellKey& other) const {
     if (shown != 0)
         return Sign(shown);
     return Sign(m_text.compare(other.m_text));
+}
+
+std::vector<std::uint32_t> SortedOrder(const std::vector<std::string_view>& cells,
+                                       const std::vector<char>& first, bool ascending) {
+    // What the sort moves: small and in one block, with the value that orders most cells in it,
+    // so that most comparisons need not look at the cells' keys.
+    struct Entry {
+        std::uint64_t value; // the key's value; for a text, the number of its shared key (or 0)
+        std::uint32_t row;
+        bool first;
+        bool byKey; // ordered by the key's Compare: texts and long numbers
+        Kind kind;
+    };
+    // The first few distinct texts are remembered with their collation keys and a number of
+    // their own: a column of repeating texts (a type column) makes few keys, and equal numbers
+    // tell equal texts at once. A column of distinct names would only fill the table.
+    constexpr std::size_t kRemembered = 64;
+    std::unordered_map<std::string_view, std::pair<QCollatorSortKey, std::uint64_t>> made;
+    std::vector<CCellKey> keys;
+    std::vector<Entry> entries;
+    keys.reserve(cells.size());
+    entries.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::string_view text = cells[i];
+        CCellKey key(text, KindOf(text));
+        Entry entry{key.m_nValue, static_cast<std::uint32_t>(i), i < first.size() && first[i] != 0,
+                    key.m_bLong, key.m_nKind};
+        if (key.m_nKind == KIND_TEXT) {
+            entry.byKey = true;
+            const auto it = made.find(text);
+            if (it != made.end()) {
+                key.m_key = it->second.first;
+                entry.value = it->second.second;
+            } else {
+                key.m_key = TextCollator().sortKey(Decoded(text));
+                if (made.size() < kRemembered) {
+                    entry.value = made.size() + 1;
+                    made.emplace(text, std::make_pair(*key.m_key, entry.value));
+                }
+            }
+        }
+        keys.push_back(std::move(key));
+        entries.push_back(entry);
+    }
+    const auto compare = [&keys](const Entry& a, const Entry& b) {
+        if (a.kind != b.kind)
+            return a.kind < b.kind ? -1 : 1;
+        if (!a.byKey && !b.byKey)
+            return a.value < b.value ? -1 : (a.value > b.value ? 1 : 0);
+        if (a.byKey && b.byKey && a.value != 0 && a.value == b.value)
+            return 0;
+        return keys[a.row].Compare(keys[b.row]);
+    };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.first != b.first)
+            return a.first;
+        const int c = ascending ? compare(a, b) : compare(b, a);
+        return c != 0 ? c < 0 : a.row < b.row;
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(entries.size());
+    for (const Entry& entry : entries)
+        order.push_back(entry.row);
+    return order;
 }
 
 int CompareCells(std::string_view a, std::string_view b) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <QCollatorSortKey>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,19 +41,11 @@ int CompareTexts(std::string_view a, std::string_view b);
 // a kind taken from one cell alone, or text order across kinds, makes cycles.
 int CompareCells(std::string_view a, std::string_view b);
 
-// A cell made ready for many comparisons (sorting a column): its kind, and for a text its
-// collation key, found once. Compare gives CompareCells' order. The text must outlive it.
-class CCellKey {
-public:
-    explicit CCellKey(std::string_view text);
-    int Compare(const CCellKey& other) const;
-
-private:
-    std::string_view m_text;
-    int m_nKind;
-    std::int64_t m_nValue = 0;             // dates and times, in their order
-    std::optional<QCollatorSortKey> m_key; // texts
-};
+// The order of rows sorted by their cells of one column: CompareCells' order (reversed when not
+// ascending), rows marked in first (the parent row) ahead of all others either way, and rows
+// whose cells compare equal in the order given. Returns the rows' indexes in that order.
+std::vector<std::uint32_t> SortedOrder(const std::vector<std::string_view>& cells,
+                                       const std::vector<char>& first, bool ascending);
 
 // The saved widths value: a 32-bit little-endian count, then that many 32-bit little-endian
 // widths. None when the count is not columns or the bytes end early.

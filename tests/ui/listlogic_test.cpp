@@ -3,6 +3,7 @@
 #include "ui/UiTestUtil.h"
 #include "ui/platform/CQtPlatform.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,6 +125,51 @@ TEST(ListLogicTest, CellOrderIsTransitiveOverMixedKinds) {
                 }
             }
         }
+    }
+}
+
+TEST(ListLogicTest, SortedOrderIsTheCellOrderWithTheParentFirstAndTiesInPlace) {
+    TestApp();
+    // Every kind, numbers on both sides of what fits a machine word, texts that repeat and more
+    // distinct texts than are remembered, equal cells apart, names that show alike.
+    std::vector<std::string> texts = {"..",
+                                      "FILE",
+                                      "DIR",
+                                      "007",
+                                      "7",
+                                      "",
+                                      "100",
+                                      "9999999999999999999",
+                                      "10000000000000000000",
+                                      "0099999999999999999999",
+                                      "99999999999999999999",
+                                      "31/12/2023",
+                                      "01/01/2024",
+                                      "Mon Jan  1 00:00:00 2024\n",
+                                      "Sun Dec 31 23:59:59 2023\n",
+                                      "-",
+                                      "\xFF",
+                                      "\xFE",
+                                      "b",
+                                      "B"};
+    for (int i = 0; i < 100; ++i)
+        texts.push_back("name " + std::to_string((i * 37) % 100));
+    for (int i = 0; i < 40; ++i)
+        texts.push_back(i % 2 == 0 ? "FILE" : "name " + std::to_string(99 - i));
+    std::vector<std::string_view> cells(texts.begin(), texts.end());
+    std::vector<char> first(cells.size(), 0);
+    first[0] = 1;
+    for (const bool ascending : {true, false}) {
+        std::vector<std::uint32_t> expected(cells.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (first[a] != first[b])
+                return first[a] > first[b];
+            return ascending ? CompareCells(cells[a], cells[b]) < 0
+                             : CompareCells(cells[b], cells[a]) < 0;
+        });
+        EXPECT_EQ(expected, SortedOrder(cells, first, ascending)) << ascending;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -213,6 +214,36 @@ TEST_F(SortListTest, SortingKeepsRowsWholeAndSelected) {
     EXPECT_EQ((std::vector<int>{4}), m_list->GetSelectedRows());
     EXPECT_EQ("b.txt", m_list->GetItemText(4, 0));
     EXPECT_EQ("Mon Jan  8 09:00:00 2024\n", m_list->GetRowData(4)->texts[3]);
+}
+
+TEST_F(SortListTest, SortingKeepsTheSelectionAndTheCurrentRowWithTheirRows) {
+    // Rows whose sizes run against their names; the selection in several runs.
+    for (int i = 0; i < 30; ++i)
+        m_list->AddRow(CLR_DEFAULT_ROW, CLR_DEFAULT_ROW,
+                       {"f" + std::to_string(100 + i), std::to_string(1000 - i), "FILE", "-"},
+                       static_cast<std::uintptr_t>(i + 1));
+    m_list->SelectRows({2, 3, 4, 10, 11, 20, 29});
+    m_list->setCurrentItem(m_list->topLevelItem(11), 0, QItemSelectionModel::NoUpdate);
+    const std::set<std::uintptr_t> chosen = {3, 4, 5, 11, 12, 21, 30};
+    for (const auto& [column, ascending] : {std::pair{1, true}, {0, false}, {2, true}}) {
+        m_list->SortColumn(column, ascending);
+        // Each row tells the same as the list's selection, and the chosen rows are the ones.
+        std::set<std::uintptr_t> selected;
+        for (int row : m_list->GetSelectedRows())
+            selected.insert(m_list->GetItemData(row));
+        EXPECT_EQ(chosen, selected) << column;
+        std::set<std::uintptr_t> inModel;
+        for (const QModelIndex& index : m_list->selectionModel()->selectedRows())
+            inModel.insert(m_list->GetItemData(index.row()));
+        EXPECT_EQ(chosen, inModel) << column;
+        ASSERT_NE(nullptr, m_list->currentItem());
+        EXPECT_EQ(12u, m_list->GetItemData(m_list->indexOfTopLevelItem(m_list->currentItem())))
+            << column;
+    }
+    EXPECT_EQ("f129", m_list->GetItemText(0, 0)); // the Type sort kept the name order's ties
+    // The selection goes on from there as the user changes it.
+    m_list->topLevelItem(0)->setSelected(false);
+    EXPECT_EQ(6u, m_list->GetSelectedRows().size());
 }
 
 TEST_F(SortListTest, DeletingRows) {
