@@ -3,7 +3,8 @@
 # AES, encrypted headers; only when 7zz or 7z is installed), cp / cp -r and tar, each writing
 # command followed by a sync. Jobs: creating from one large file (MiB, and 2 GiB), from many
 # small files; extracting both; adding a 5 KB file to the large archive and to archives of FILES
-# and of MANY entries and deleting it again; listing a whole archive. Each round runs the
+# and of MANY entries and deleting it again; listing a whole archive; a new password for the
+# large archive of format 2. Each round runs the
 # commands of a job in turn with a sync before each, in reverse order every other round; a first
 # warm-up round is not counted. Prints each command's median over the rounds, and for each of
 # Tessor's commands the ratio to each yardstick of its job taken round by round (min / median /
@@ -308,6 +309,12 @@ extract_big2_tessor() { fresh && timed "$tessor" extract --password-file pw big2
 add2_tessor() { timed_change "$tessor" add --password-file pw big2.tzr one5k; }
 delete2_tessor() { timed_change "$tessor" rm --password-file pw big2.tzr one5k; }
 copy_arc2() { timed copysync big2.tzr a.copy && rm -f a.copy; }
+# A new password (the same one: a new salt all the same) for the large archive of format 2: two
+# password steps (opening, the new slot) and a copy of its ciphertext. Beside it the password
+# step of that archive alone (tessor info of it: opening, and its index read), so that the report
+# can give the ratio of the rest.
+passwd2_tessor() { timed_change "$tessor" passwd --password-file pw --new-password-file pw big2.tzr; }
+step2_tessor() { timed "$tessor" info --password-file pw big2.tzr >/dev/null; }
 # The password step alone: opening an archive of format 2 that holds nothing (one derivation),
 # and creating one (the cost measured on this machine, then one derivation).
 kdf2_tessor() { timed "$tessor" info --password-file pw empty2.tzr >/dev/null; }
@@ -382,6 +389,8 @@ round() {
     job "format 2's password step" "tessor info of an empty archive" kdf2_tessor
     job "format 2's password step at create" "tessor create of an empty archive" \
         kdf2_create_tessor
+    job "passwd of $mib MiB, format 2" "tessor passwd" passwd2_tessor \
+        "(its password step: tessor info of it)" step2_tessor "cp + sync of the archive" copy_arc2
 
     if [ "$can_mount" = 1 ]; then
         job "cat $mib MiB through a mount" "tessor mount, cat" cat_mount_aes128 "by tessor cat" \
@@ -451,6 +460,25 @@ for jobname in "${jobs_seen[@]}"; do
         echo "$line"
         case "$label" in tessor*) subjects+=("$row") ;; esac
     done
+    # passwd runs the password step twice (opening, the new slot): its ratio to the copy without
+    # them, round by round.
+    step= copy=
+    for i in ${jobrows[$jobname]}; do
+        case "${rows[$i]#*: }" in
+        "(its password step"*) step=${rows[$i]} ;;
+        "cp + sync"*) copy=${rows[$i]} ;;
+        esac
+    done
+    if [ -n "$step" ] && [ -n "$copy" ]; then
+        for subject in "${subjects[@]}"; do
+            rest=$(awk -v a="${times[$subject]}" -v b="${times[$step]}" 'BEGIN {
+                n = split(a, x, " "); split(b, y, " ")
+                for (i = 1; i <= n; i++) printf "%d ", x[i] - 2 * y[i] }')
+            read -r lo m hi <<<"$(stats "$(ratios "$rest" "${times[$copy]}")")"
+            awk -v s="${subject#*: }" -v o="${copy#*: }" -v lo="$lo" -v m="$m" -v hi="$hi" \
+                'BEGIN { printf "  ratio %s less 2 password steps / %s: %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
+        done
+    fi
     for subject in "${subjects[@]}"; do
         for i in ${jobrows[$jobname]}; do
             row=${rows[$i]}

@@ -6,7 +6,9 @@
 #include "cli/Commands.h"
 #include "cli/Messages.h"
 #include "cli/Progress.h"
+#include "crypto/Wipe.h"
 #include "engine/ArcFormat2.h"
+#include "engine/PasswordEncoding.h"
 
 namespace {
 
@@ -82,6 +84,12 @@ struct NewPassword {
     bool read = false;
 };
 
+// A password's bytes in another code page, wiped when it goes.
+struct CWiped {
+    char text[CPassword::MAX_LENGTH + 1] = {};
+    ~CWiped() { SecureWipe(text, sizeof text); }
+};
+
 } // namespace
 
 int RunPasswd(const PasswdOptions& options) {
@@ -90,10 +98,12 @@ int RunPasswd(const PasswdOptions& options) {
     const bool setsPassword = options.removeSlots.empty() || !options.addKeyFile.empty();
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     NewPassword fresh;
+    CWiped converted;
     return RunOnArchive(options, &bar, RetryMode::Relock, [&](CArcRoot& root, bool lastTry) {
         if (!CheckSlots(root, options))
             return AR_KEY_SLOT;
         const bool v2 = Format2Of(root) != nullptr;
+        const bool cp936 = !v2 && setsPassword && root.UsedCp936Password();
         ArcKeyChange change;
         change.removeSlots = options.removeSlots;
         change.kdf = CostOf(options.kdfMemoryMib, options.kdfTime);
@@ -105,6 +115,18 @@ int RunPasswd(const PasswdOptions& options) {
                 fresh.read = true;
             }
             change.password = fresh.text.Text();
+            // An archive whose password matched in the Windows program's code page keeps
+            // opening there: the new password is stored in that code page too.
+            if (cp936) {
+                if (PasswordToCp936(fresh.text.Text(), converted.text, sizeof converted.text) !=
+                    AR_OK) {
+                    PrintError("cannot change the password of " + Quoted(archive) +
+                               ": the new password cannot be written in the CP936 code page, "
+                               "which the archive's password is in");
+                    return AR_PASSWORD_LENGTH;
+                }
+                change.password = converted.text;
+            }
             change.addSlot = !options.addKeyFile.empty();
             change.keyFile = options.addKeyFile;
         }
@@ -127,6 +149,9 @@ int RunPasswd(const PasswdOptions& options) {
             done +=
                 std::string(done.empty() ? "" : ", ") + "slot " + std::to_string(n) + " removed";
         std::printf("%s: %s\n", ShownText(archive).c_str(), done.c_str());
+        if (cp936)
+            std::printf("note: the new password is stored in the Chinese Windows code page "
+                        "(CP936), as the old one was, so that the Windows program opens it\n");
         // Slots that keep their own password, so that nobody takes the old one for gone.
         if (const CArcFormatV2* format = Format2Of(root); format != nullptr && setsPassword) {
             for (std::uint32_t i = 0; i < F2_SLOT_COUNT; ++i) {

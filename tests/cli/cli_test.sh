@@ -772,6 +772,12 @@ err_has "wrong password" "a wrong Chinese password"
 expect 0 "a UTF-8 Chinese password needs no retry" create --format 1 --password-file cnpw cnu.tzr top.txt
 expect 0 "open it" list --password-file cnpw cnu.tzr
 grep -qF "CP936" err && fail "a UTF-8 archive opened with a note of CP936"
+# A new password of such an archive is stored in CP936 too, so that Windows still opens it.
+printf '\xe6\x96\xb0\xe5\xaf\x86\xe7\xa0\x81\n' >cnnew
+expect 0 "passwd of a CP936 archive" passwd --password-file cnpw --new-password-file cnnew cn.tzr
+grep -qF "CP936" out || fail "passwd of a CP936 archive does not say how it stored the password"
+expect 0 "the new Chinese password opens it" list --password-file cnnew cn.tzr
+err_has "code page (CP936)" "the new Chinese password, stored in CP936"
 
 # ---- Going back a version ----
 # restore exchanges the archive and its backup without a password; run again, it goes back.
