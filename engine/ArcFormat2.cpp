@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "crypto/Wipe.h"
 #include "engine/ArcContainer.h"
@@ -320,6 +322,9 @@ public:
     }
 
     int Finish() override {
+        // A slot that is being wrapped anew goes into this header.
+        if (const int rc = m_format.SettleSlots(); rc != AR_OK)
+            return rc;
         F2Header header = m_format.Header();
         // The index follows the last content of the layout (contents may have been written in
         // another order: a check-in writes its new content after the carried ones).
@@ -518,25 +523,82 @@ int CArcFormatV2::Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat
         if (!F2KdfAllowedForNew(cost))
             return AR_KDF_LIMITS;
         const std::uint8_t kind = keyFile != nullptr ? F2_SLOT_KEY_FILE : F2_SLOT_PASSWORD;
-        slots[target] = F2Slot{};
-        if (const int rc =
-                F2WrapSlot(slots[target], kind, cost, change.password, keyFile, made->m_master);
-            rc != AR_OK)
-            return rc;
         if (!change.addSlot && keyFile != nullptr)
             made->KeepKeyFile(keyFile);
+        if (made->m_nSlot >= 0 && made->m_nSlot != target &&
+            slots[made->m_nSlot].nKind == F2_SLOT_EMPTY)
+            made->m_nSlot = -1;
+        // The slot is wrapped while the new version is written; its header waits for it.
+        made->StartWrap(target, kind, cost, change.password, keyFile);
     } else if (change.addSlot || !change.keyFile.empty()) {
         return AR_KEY_SLOT;
+    } else {
+        bool any = false;
+        for (std::uint32_t i = 0; i < F2_SLOT_COUNT; ++i)
+            any = any || slots[i].nKind != F2_SLOT_EMPTY;
+        if (!any)
+            return AR_KEY_SLOT;
+        if (made->m_nSlot >= 0 && slots[made->m_nSlot].nKind == F2_SLOT_EMPTY)
+            made->m_nSlot = -1;
     }
-    bool any = false;
-    for (std::uint32_t i = 0; i < F2_SLOT_COUNT; ++i)
-        any = any || slots[i].nKind != F2_SLOT_EMPTY;
-    if (!any)
-        return AR_KEY_SLOT;
-    if (made->m_nSlot >= 0 && slots[made->m_nSlot].nKind == F2_SLOT_EMPTY)
-        made->m_nSlot = -1;
     out = std::move(made);
     return AR_OK;
+}
+
+// A slot being wrapped: what the thread needs, its own copies, wiped when it goes.
+struct CArcFormatV2::PendingSlot {
+    std::string password;
+    F2KeyFile keyFile;
+    bool hasKeyFile = false;
+    Argon2Params cost;
+    std::uint8_t kind = F2_SLOT_EMPTY;
+    int index = 0;
+    int rc = AR_OK;
+    std::thread thread;
+    ~PendingSlot() {
+        if (thread.joinable())
+            thread.join();
+        if (!password.empty())
+            SecureWipe(password.data(), password.size());
+    }
+};
+
+CArcFormatV2::CArcFormatV2() = default;
+
+CArcFormatV2::~CArcFormatV2() {
+    (void)SettleSlots();
+}
+
+void CArcFormatV2::StartWrap(int index, std::uint8_t kind, const Argon2Params& cost,
+                             const char* password, const F2KeyFile* keyFile) {
+    auto pending = std::make_unique<PendingSlot>();
+    pending->password = password;
+    if (keyFile != nullptr) {
+        std::memcpy(pending->keyFile.digest, keyFile->digest, sizeof pending->keyFile.digest);
+        pending->hasKeyFile = true;
+    }
+    pending->cost = cost;
+    pending->kind = kind;
+    pending->index = index;
+    m_header.slots[index] = F2Slot{};
+    PendingSlot* job = pending.get();
+    // Until SettleSlots only that thread touches the slot; the master key is only read.
+    pending->thread = std::thread([this, job] {
+        job->rc =
+            F2WrapSlot(m_header.slots[job->index], job->kind, job->cost, job->password.c_str(),
+                       job->hasKeyFile ? &job->keyFile : nullptr, m_master);
+    });
+    m_pending = std::move(pending);
+}
+
+int CArcFormatV2::SettleSlots() const {
+    if (m_pending) {
+        m_pending->thread.join();
+        if (m_pending->rc != AR_OK)
+            m_nPendingRc = m_pending->rc;
+        m_pending.reset();
+    }
+    return m_nPendingRc;
 }
 
 int CArcFormatV2::SetSlot(int index, std::uint8_t kind, const Argon2Params& cost,

@@ -62,8 +62,17 @@ public:
     // A writer gave the entry of identity id a new salt and tag; old is what it had (none).
     void NoteReplacedExtra(std::uint64_t id, std::unique_ptr<CArcEntryExtra> old) const;
 
-    // What format 2 alone has, for `tessor info` and `tessor passwd`.
-    const F2Header& Header() const { return m_header; }
+    ~CArcFormatV2() override;
+
+    // What format 2 alone has, for `tessor info` and `tessor passwd` (a slot still being
+    // wrapped is waited for).
+    const F2Header& Header() const {
+        (void)SettleSlots();
+        return m_header;
+    }
+    // Waits for the slot that Rekeyed wraps while the new version is written: AR_OK, or why it
+    // could not be wrapped (AR_KDF_MEMORY, AR_WRITE).
+    [[nodiscard]] int SettleSlots() const;
     const F2MasterKey& Master() const { return m_master; }
     int OpenedSlot() const { return m_nSlot; }
     // Writes slot index anew (kind, cost, a new salt) under password and keyFile, or empties it
@@ -74,8 +83,14 @@ public:
     static std::uint64_t IndexLength(const CArcRoot& root);
 
 private:
-    CArcFormatV2() = default;
+    struct PendingSlot;
+
+    CArcFormatV2();
     void KeepKeyFile(const F2KeyFile* keyFile);
+    // Wraps the master key into slot index on a thread of its own: the password step takes
+    // about as long as copying a large archive, which the rewrite does meanwhile.
+    void StartWrap(int index, std::uint8_t kind, const Argon2Params& cost, const char* password,
+                   const F2KeyFile* keyFile);
 
     F2Header m_header;
     F2MasterKey m_master;
@@ -87,6 +102,8 @@ private:
     // in that slot.
     F2KeyFile m_keyFile;
     bool m_bKeyFile = false;
+    mutable std::unique_ptr<PendingSlot> m_pending;
+    mutable int m_nPendingRc = AR_OK;
 };
 
 // The format 2 of an archive (none when it is in another format).

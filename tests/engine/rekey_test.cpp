@@ -327,6 +327,47 @@ TEST_F(RekeyTest, AConversionRefusedOrFailedLeavesEverythingAsItWas) {
     EXPECT_EQ(m_backup, ReadAll(m_path + ".bak"));
 }
 
+TEST_F(RekeyTest, EveryFailingRawCallOfAConversionLeavesEverythingAsItWas) {
+    constexpr FaultKind kinds[] = {FaultKind::Open,   FaultKind::Read, FaultKind::Write,
+                                   FaultKind::Seek,   FaultKind::Sync, FaultKind::Rename,
+                                   FaultKind::Remove, FaultKind::Link, FaultKind::Copy,
+                                   FaultKind::Lock,   FaultKind::Stat};
+    for (const int from : {1, 2}) {
+        SCOPED_TRACE(from);
+        std::filesystem::remove_all(m_dir.path());
+        std::filesystem::create_directories(m_dir.path());
+        Make(KindOf(from));
+        const ArcNewFormat to = KindOf(3 - from);
+        fault::Reset();
+        ASSERT_EQ(AR_OK, m_root->Container().ConvertFormat(to, arctest::kPassword));
+        long counts[std::size(kinds)];
+        for (std::size_t k = 0; k < std::size(kinds); ++k)
+            counts[k] = fault::Count(kinds[k]);
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            for (long n = 1; n <= counts[k]; ++n) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(kinds[k])) + " #" + std::to_string(n));
+                m_root.reset();
+                WriteAll(m_path, m_archive);
+                WriteAll(m_path + ".bak", m_backup);
+                m_root = OpenWith(m_path, arctest::kPassword, nullptr);
+                ASSERT_TRUE(m_root);
+                fault::Arm(kinds[k], n);
+                const int rc = m_root->Container().ConvertFormat(to, arctest::kPassword);
+                fault::Reset();
+                // Freeing the old backup comes after the commit: the conversion is complete.
+                if (rc == AR_OK && kinds[k] == FaultKind::Remove)
+                    continue;
+                EXPECT_NE(AR_OK, rc);
+                EXPECT_EQ(from, m_root->GetVersion());
+                ExpectUnchanged();
+                if (HasFailure())
+                    return;
+            }
+        }
+        m_root.reset();
+    }
+}
+
 TEST_F(RekeyTest, TheBackupGoesOnlyWhileItIsThePreviousVersion) {
     Make(KindOf(2));
     // No rewrite by this root yet: the backup is not its to remove.
