@@ -310,9 +310,9 @@ add2_tessor() { timed_change "$tessor" add --password-file pw big2.tzr one5k; }
 delete2_tessor() { timed_change "$tessor" rm --password-file pw big2.tzr one5k; }
 copy_arc2() { timed copysync big2.tzr a.copy && rm -f a.copy; }
 # A new password (the same one: a new salt all the same) for the large archive of format 2: two
-# password steps (opening, the new slot) and a copy of its ciphertext. Beside it the password
-# step of that archive alone (tessor info of it: opening, and its index read), so that the report
-# can give the ratio of the rest.
+# password steps (opening; the new slot, while the ciphertext is copied) and the copy. Beside it
+# the password step of that archive alone (tessor info of it: opening, and its index read), so
+# that the report can give the ratio to the copy and one password step.
 passwd2_tessor() { timed_change "$tessor" passwd --password-file pw --new-password-file pw big2.tzr; }
 step2_tessor() { timed "$tessor" info --password-file pw big2.tzr >/dev/null; }
 # The password step alone: opening an archive of format 2 that holds nothing (one derivation),
@@ -460,8 +460,8 @@ for jobname in "${jobs_seen[@]}"; do
         echo "$line"
         case "$label" in tessor*) subjects+=("$row") ;; esac
     done
-    # passwd runs the password step twice (opening, the new slot): its ratio to the copy without
-    # them, round by round.
+    # passwd runs the password step twice, opening and wrapping the new slot, the second while
+    # it copies the contents: its ratio to the copy and one password step, round by round.
     step= copy=
     for i in ${jobrows[$jobname]}; do
         case "${rows[$i]#*: }" in
@@ -470,13 +470,13 @@ for jobname in "${jobs_seen[@]}"; do
         esac
     done
     if [ -n "$step" ] && [ -n "$copy" ]; then
+        both=$(awk -v a="${times[$copy]}" -v b="${times[$step]}" 'BEGIN {
+            n = split(a, x, " "); split(b, y, " ")
+            for (i = 1; i <= n; i++) printf "%d ", x[i] + y[i] }')
         for subject in "${subjects[@]}"; do
-            rest=$(awk -v a="${times[$subject]}" -v b="${times[$step]}" 'BEGIN {
-                n = split(a, x, " "); split(b, y, " ")
-                for (i = 1; i <= n; i++) printf "%d ", x[i] - 2 * y[i] }')
-            read -r lo m hi <<<"$(stats "$(ratios "$rest" "${times[$copy]}")")"
+            read -r lo m hi <<<"$(stats "$(ratios "${times[$subject]}" "$both")")"
             awk -v s="${subject#*: }" -v o="${copy#*: }" -v lo="$lo" -v m="$m" -v hi="$hi" \
-                'BEGIN { printf "  ratio %s less 2 password steps / %s: %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
+                'BEGIN { printf "  ratio %s / (%s + its password step): %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
         done
     fi
     for subject in "${subjects[@]}"; do
