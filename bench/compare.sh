@@ -311,8 +311,8 @@ delete2_tessor() { timed_change "$tessor" rm --password-file pw big2.tzr one5k; 
 copy_arc2() { timed copysync big2.tzr a.copy && rm -f a.copy; }
 # A new password (the same one: a new salt all the same) for the large archive of format 2: two
 # password steps (opening; the new slot, while the ciphertext is copied) and the copy. Beside it
-# the password step of that archive alone (tessor info of it: opening, and its index read), so
-# that the report can give the ratio to the copy and one password step.
+# the password step of that archive alone (tessor info of it: opening, and its index read), which
+# the report takes off passwd's time for its second ratio.
 passwd2_tessor() { timed_change "$tessor" passwd --password-file pw --new-password-file pw big2.tzr; }
 step2_tessor() { timed "$tessor" info --password-file pw big2.tzr >/dev/null; }
 # The password step alone: opening an archive of format 2 that holds nothing (one derivation),
@@ -412,6 +412,8 @@ declare -A stepof=(
     ["extract $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
     ["add 5 KB to $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
     ["delete 5 KB from $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
+    # passwd takes two steps, opening and the new slot; the second runs while it copies.
+    ["passwd of $mib MiB, format 2"]="passwd of $mib MiB, format 2: (its password step: tessor info of it)"
 )
 # The same for jobs whose yardstick holds the step (the mount took it before the rounds).
 declare -A yardstepof=(
@@ -460,25 +462,6 @@ for jobname in "${jobs_seen[@]}"; do
         echo "$line"
         case "$label" in tessor*) subjects+=("$row") ;; esac
     done
-    # passwd runs the password step twice, opening and wrapping the new slot, the second while
-    # it copies the contents: its ratio to the copy and one password step, round by round.
-    step= copy=
-    for i in ${jobrows[$jobname]}; do
-        case "${rows[$i]#*: }" in
-        "(its password step"*) step=${rows[$i]} ;;
-        "cp + sync"*) copy=${rows[$i]} ;;
-        esac
-    done
-    if [ -n "$step" ] && [ -n "$copy" ]; then
-        both=$(awk -v a="${times[$copy]}" -v b="${times[$step]}" 'BEGIN {
-            n = split(a, x, " "); split(b, y, " ")
-            for (i = 1; i <= n; i++) printf "%d ", x[i] + y[i] }')
-        for subject in "${subjects[@]}"; do
-            read -r lo m hi <<<"$(stats "$(ratios "${times[$subject]}" "$both")")"
-            awk -v s="${subject#*: }" -v o="${copy#*: }" -v lo="$lo" -v m="$m" -v hi="$hi" \
-                'BEGIN { printf "  ratio %s / (%s + its password step): %.2f / %.2f / %.2f\n", s, o, lo, m, hi }'
-        done
-    fi
     for subject in "${subjects[@]}"; do
         for i in ${jobrows[$jobname]}; do
             row=${rows[$i]}
