@@ -2,7 +2,8 @@
 # Builds Tessor and runs every test. With --sanitize, in a separate build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. With --tsan, only the tests that run threads
 # (the desktop program's operation runner and backup release, the engine's backup release,
-# concurrency and extraction-thread tests, the queue of new files), in a build with
+# concurrency and extraction-thread tests, the key slot wrapped during a rewrite, the queue of
+# new files), in a build with
 # ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ jobs=$(nproc)
 if [ "${1:-}" = "--tsan" ]; then
     build=build/tsan
     threaded=(engine_backup_release_test engine_concurrent_test engine_extract_threads_test
-        stream_newfilequeue_test ui_commands_test ui_mainwindow_test)
+        engine_rekey_test stream_newfilequeue_test ui_commands_test ui_mainwindow_test)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSOR_TSAN=ON \
         -DTESSOR_BUILD_BENCH=OFF -DTESSOR_BUILD_CLI=OFF -DTESSOR_WERROR=ON >/dev/null
     cmake --build "$build" -j "$jobs" --target "${threaded[@]}"
