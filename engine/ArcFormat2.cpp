@@ -15,6 +15,10 @@
 
 namespace {
 
+// Contents move in batches of chunks; progress is told, and bytes handed on, in pieces of at
+// most this many, so that a stop comes soon within a batch too.
+constexpr std::size_t kPiece = 256u << 10;
+
 const CF2EntryExtra* ExtraOf(const CArcFile& file) {
     return dynamic_cast<const CF2EntryExtra*>(file.GetExtra());
 }
@@ -129,20 +133,25 @@ public:
     }
 
     int ReadContent(const CArcFile& entry, const ArcContentSink& sink) override {
-        CSealReader reader;
+        // One reader for every content read in order: its buffers and threads are made once.
+        CSealReader& reader = m_sequential;
         if (const int rc = OpenMessage(entry, reader); rc != AR_OK)
             return rc;
         for (;;) {
             const std::uint8_t* data = nullptr;
-            std::uint32_t n = 0;
-            if (const int rc = reader.Next(data, n); rc != AR_OK)
+            std::size_t n = 0;
+            if (const int rc = reader.NextBatch(data, n); rc != AR_OK)
                 return Failed(entry, rc);
             if (n == 0)
                 return AR_OK;
-            if (const int rc = sink(data, n); rc != AR_OK)
-                return rc;
-            if (const int rc = m_container.AdvanceProgress(n); rc != AR_OK)
-                return rc;
+            for (std::size_t at = 0; at < n; at += kPiece) {
+                const std::size_t piece = std::min(kPiece, n - at);
+                if (const int rc = sink(data + at, piece); rc != AR_OK)
+                    return rc;
+                if (const int rc = m_container.AdvanceProgress(static_cast<std::int64_t>(piece));
+                    rc != AR_OK)
+                    return rc;
+            }
         }
     }
 
@@ -244,6 +253,7 @@ private:
     std::uint64_t m_nRangeSize = 0;
     std::uint8_t m_rangeSalt[SEAL_SALT] = {};
     std::uint8_t m_rangeTag[SEAL_TAG] = {};
+    CSealReader m_sequential;
 };
 
 // Writes one new version: contents from the end of the header on, then the index, then the
@@ -267,7 +277,7 @@ public:
         // The reader is one of this format's, on the previous version of this archive; the
         // entry is unchanged since, so its salt and tag are those of the content there.
         auto& from = static_cast<CV2Reader&>(reader);
-        CSealReader check;
+        CSealReader& check = m_carry;
         if (const int rc = from.OpenMessage(entry, previousOffset, check); rc != AR_OK)
             return rc;
         if (const int rc = m_file.Seek(entry.GetOffset(), 0); rc != AR_OK)
@@ -293,7 +303,7 @@ public:
             return AR_WRITE;
         if (const int rc = m_file.Seek(entry.GetOffset(), 0); rc != AR_OK)
             return rc;
-        CSealWriter writer;
+        CSealWriter& writer = m_seal;
         if (const int rc =
                 writer.Begin(m_file, m_format.Master().bytes, extra->salt, SealKind::Content);
             rc != AR_OK)
@@ -304,7 +314,8 @@ public:
             std::size_t room = 0;
             if (const int rc = writer.Space(space, room); rc != AR_OK)
                 return rc;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, std::min(room, kPiece)));
             if (const int rc = source.Read(space, n); rc != AR_OK)
                 return rc;
             writer.Commit(n);
@@ -334,7 +345,7 @@ public:
         header.nIndexOffset = static_cast<std::uint64_t>(here);
         if (F2NewSalt(header.indexSalt) != AR_OK)
             return AR_WRITE;
-        CSealWriter writer;
+        CSealWriter& writer = m_seal;
         if (const int rc =
                 writer.Begin(m_file, m_format.Master().bytes, header.indexSalt, SealKind::Index);
             rc != AR_OK)
@@ -365,6 +376,9 @@ private:
     const CArcFormatV2& m_format;
     CArcContainer& m_container;
     CArcRoot& m_root;
+    // Made once for every content of the version: their buffers and threads with them.
+    CSealWriter m_seal;
+    CSealReader m_carry;
 };
 
 // Gives every folder below node the size of the contents below it (the index keeps none).

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "crypto/Aead.h"
 #include "stream/ArResult.h"
@@ -33,6 +34,12 @@ constexpr std::uint64_t SealedLength(std::uint64_t size) {
     return size + SEAL_TAG * SealChunkCount(size);
 }
 
+// Chunks moved together: as many whole stored chunks as one full write buffer holds. Writers
+// seal, and readers open or check, the chunks of a batch on several threads at once.
+inline constexpr std::uint32_t SEAL_BATCH = CRawFile::RAW_BATCH / (SEAL_CHUNK + SEAL_TAG);
+
+class CSealCrew;
+
 // The 32-byte key of the message of this kind and salt under master.
 [[nodiscard]] int DeriveSealKey(const std::uint8_t (&master)[SEAL_MASTER],
                                 const std::uint8_t (&salt)[SEAL_SALT], SealKind kind,
@@ -41,12 +48,14 @@ constexpr std::uint64_t SealedLength(std::uint64_t size) {
 void SealNonce(std::uint64_t index, bool last, std::uint8_t (&nonce)[AEAD_NONCE_SIZE]);
 
 // Writes one message at the file's current offset, sequentially: Begin, any number of Write
-// calls (or Space and Commit), Finish. Every chunk is sealed as soon as it is known not to be
-// the last, so memory stays one chunk whatever the length.
+// calls (or Space and Commit), Finish. The bytes gather in a batch of SEAL_BATCH chunks, sealed
+// (on helper threads beside the caller's when there is more than one chunk) as soon as none of
+// them can be the last, so memory stays one batch whatever the length. One writer may write
+// one message after another: Begin keeps its buffers and threads.
 class CSealWriter {
 public:
-    CSealWriter() = default;
-    ~CSealWriter(); // wipes the unsealed bytes
+    CSealWriter();
+    ~CSealWriter(); // wipes the unsealed bytes and the key
     CSealWriter(const CSealWriter&) = delete;
     CSealWriter& operator=(const CSealWriter&) = delete;
 
@@ -66,11 +75,17 @@ public:
     std::uint64_t Size() const { return m_nSealed + m_nFill; }
 
 private:
-    int Seal(bool last); // seals the bytes gathered as the next chunk and writes it
+    // Seals the bytes gathered as the next chunks, the last of them the message's last when
+    // last is true, and writes them.
+    int Seal(bool last);
 
     CRawFile* m_pFile = nullptr;
     CAead m_aead;
-    AlignedBuffer m_pChunk; // SEAL_CHUNK plaintext bytes and room for the tag
+    std::uint8_t m_key[AEAD_KEY_SIZE] = {};
+    AlignedBuffer m_pBatch; // SEAL_BATCH chunks of plaintext
+    AlignedBuffer m_pOut;   // where a batch is sealed when the file's buffer has no room
+    std::unique_ptr<CSealCrew> m_pCrew;
+    bool m_bNoCrew = false; // none can be had: sealed on the caller's thread alone
     std::size_t m_nFill = 0;
     std::uint64_t m_nIndex = 0;  // the next chunk's number
     std::uint64_t m_nSealed = 0; // plaintext bytes in the chunks sealed
@@ -83,8 +98,8 @@ private:
 // chunk that fails is handed out.
 class CSealReader {
 public:
-    CSealReader() = default;
-    ~CSealReader(); // wipes the deciphered bytes
+    CSealReader();
+    ~CSealReader(); // wipes the deciphered bytes and the key
     CSealReader(const CSealReader&) = delete;
     CSealReader& operator=(const CSealReader&) = delete;
 
@@ -106,6 +121,11 @@ public:
     // The next chunk in order, deciphered in the reader's own buffer: data and length, valid
     // until the next call. length 0 with AR_OK after the last chunk (and for an empty message).
     [[nodiscard]] int Next(const std::uint8_t*& data, std::uint32_t& length);
+    // The next chunks in order, up to SEAL_BATCH of them read with one call and deciphered
+    // (on helper threads beside the caller's when there are several) in the reader's own
+    // buffer: data and length, valid until the next call; nothing of a batch with a chunk that
+    // fails is handed out. length 0 with AR_OK after the last chunk. Not to be mixed with Read.
+    [[nodiscard]] int NextBatch(const std::uint8_t*& data, std::size_t& length);
     // Exactly length bytes from where the last Read or Next ended; AR_DAMAGED past the end.
     [[nodiscard]] int Read(void* out, std::size_t length);
     // The next chunk in order as it is stored (ciphertext and tag), once it has checked: for
@@ -118,8 +138,9 @@ public:
     // to's write buffer where it has room (else into a buffer of the reader's own), every chunk's
     // tag checked without deciphering it before its batch is written, so that nothing of a
     // batch that fails is written. progress(plaintext bytes of the batch) after each batch.
-    // AR_OK; AR_DAMAGED or AR_READ (as ReadChunk) for the message's file; AR_WRITE for to; or
-    // the code progress returned other than AR_OK.
+    // The chunks of a batch are checked on helper threads beside the caller's. AR_OK;
+    // AR_DAMAGED or AR_READ (as ReadChunk) for the message's file; AR_WRITE for to; or the code
+    // progress returned other than AR_OK.
     using CarryProgress = int (*)(std::uint64_t n, void* context);
     [[nodiscard]] int CarryTo(CRawFile& to, CarryProgress progress, void* context);
 
@@ -129,11 +150,23 @@ private:
     // The stored bytes of chunk index (n plaintext bytes and its tag) check: AR_OK or
     // AR_DAMAGED (AR_READ when the cipher cannot run).
     int CheckStored(std::uint64_t index, const std::uint8_t* stored, std::uint32_t n);
+    // Runs a job on every chunk of a batch: on the crew when there is more than one and a crew
+    // can be had, else on this thread. AR_OK, or the first failure of a chunk's.
+    int ForBatch(std::uint64_t k, int (*job)(CAead&, std::uint64_t, void*), void* context);
+    bool Last(std::uint64_t index) const { return index + 1 == ChunkCount(); }
+    std::uint32_t LengthOf(std::uint64_t index) const {
+        return static_cast<std::uint32_t>(Last(index) ? m_nSize - index * SEAL_CHUNK : SEAL_CHUNK);
+    }
 
     CRawFile* m_pFile = nullptr;
     CAead m_aead;
-    AlignedBuffer m_pChunk; // a stored chunk: ciphertext and tag
-    AlignedBuffer m_pBatch; // where CarryTo reads a batch when the target has no room for it
+    std::uint8_t m_key[AEAD_KEY_SIZE] = {};
+    AlignedBuffer m_pChunk;  // a stored chunk: ciphertext and tag
+    AlignedBuffer m_pBatch;  // a batch as stored: for NextBatch, and for CarryTo when the target
+                             // has no room for it
+    AlignedBuffer m_pPlain;  // a batch deciphered by NextBatch
+    std::unique_ptr<CSealCrew> m_pCrew;
+    bool m_bNoCrew = false;
     std::int64_t m_nOffset = 0;
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nNext = 0; // the next chunk Next or Read deciphers
