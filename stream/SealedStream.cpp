@@ -140,8 +140,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_start;
     std::condition_variable m_done;
-    std::vector<CAead> m_aeads;               // worker 0 is the caller
-    std::vector<std::uint64_t> m_keyedAt;     // the key generation each worker's context has
+    std::vector<CAead> m_aeads;           // worker 0 is the caller
+    std::vector<std::uint64_t> m_keyedAt; // the key generation each worker's context has
     std::uint8_t m_key[AEAD_KEY_SIZE] = {};
     std::uint64_t m_nKeyGeneration = 1;
     Job m_job = nullptr;
@@ -475,8 +475,8 @@ struct BatchJob {
     const std::uint8_t* stored; // the batch as stored
     std::uint8_t* plain;        // where Open puts its plaintext (none for a check)
     std::uint64_t firstIndex;
-    std::uint64_t count;        // of the message
-    std::uint64_t size;         // of the message
+    std::uint64_t count; // of the message
+    std::uint64_t size;  // of the message
     const std::uint8_t* finalTag;
 };
 
@@ -500,8 +500,7 @@ int OpenBatchChunk(CAead& aead, std::uint64_t i, void* context) {
 } // namespace
 
 int CSealReader::CheckStored(std::uint64_t index, const std::uint8_t* stored, std::uint32_t n) {
-    return CheckChunk(m_aead, index, Last(index), stored, n,
-                      m_bFinalTag ? m_finalTag : nullptr);
+    return CheckChunk(m_aead, index, Last(index), stored, n, m_bFinalTag ? m_finalTag : nullptr);
 }
 
 int CSealReader::ForBatch(std::uint64_t k, int (*job)(CAead&, std::uint64_t, void*),
@@ -541,8 +540,8 @@ int CSealReader::NextBatch(const std::uint8_t*& data, std::size_t& length) {
         return AR_READ;
     if (m_pFile->Read(m_pBatch.get(), static_cast<std::uint32_t>(stored)) != AR_OK)
         return LastSystemError() == 0 ? AR_DAMAGED : AR_READ; // the file ends inside it
-    BatchJob job{m_pBatch.get(), m_pPlain.get(), first, count, m_nSize,
-                 m_bFinalTag ? m_finalTag : nullptr};
+    BatchJob job{m_pBatch.get(), m_pPlain.get(), first,
+                 count,          m_nSize,        m_bFinalTag ? m_finalTag : nullptr};
     if (const int rc = ForBatch(k, OpenBatchChunk, &job); rc != AR_OK) {
         // Chunks of the batch that opened are not handed out either.
         SecureWipe(m_pPlain.get(), plain);

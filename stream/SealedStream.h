@@ -161,10 +161,10 @@ private:
     CRawFile* m_pFile = nullptr;
     CAead m_aead;
     std::uint8_t m_key[AEAD_KEY_SIZE] = {};
-    AlignedBuffer m_pChunk;  // a stored chunk: ciphertext and tag
-    AlignedBuffer m_pBatch;  // a batch as stored: for NextBatch, and for CarryTo when the target
-                             // has no room for it
-    AlignedBuffer m_pPlain;  // a batch deciphered by NextBatch
+    AlignedBuffer m_pChunk; // a stored chunk: ciphertext and tag
+    AlignedBuffer m_pBatch; // a batch as stored: for NextBatch, and for CarryTo when the target
+                            // has no room for it
+    AlignedBuffer m_pPlain; // a batch deciphered by NextBatch
     std::unique_ptr<CSealCrew> m_pCrew;
     bool m_bNoCrew = false;
     std::int64_t m_nOffset = 0;

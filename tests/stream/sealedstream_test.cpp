@@ -94,6 +94,21 @@ TEST(SealedStream, ReadsBackByChunkInOrderAndInPieces) {
             got.insert(got.end(), data, data + n);
         } while (n > 0);
         EXPECT_EQ(got, plain);
+        // In order, in batches of whole chunks.
+        CSealReader batches;
+        ASSERT_EQ(
+            batches.Open(file, 3, size, keys.master, keys.salt, SealKind::Content, tag.data()),
+            AR_OK);
+        Bytes inBatches;
+        std::size_t calls = 0;
+        for (std::size_t length = 1; length > 0; ++calls) {
+            const std::uint8_t* at = nullptr;
+            ASSERT_EQ(batches.NextBatch(at, length), AR_OK);
+            inBatches.insert(inBatches.end(), at, at + length);
+        }
+        EXPECT_EQ(inBatches, plain);
+        // Each batch, then the end (an empty message's one chunk is its end).
+        EXPECT_EQ(calls, size == 0 ? 1 : (reader.ChunkCount() + SEAL_BATCH - 1) / SEAL_BATCH + 1);
         // Backwards, by number.
         std::vector<std::uint8_t> chunk(SEAL_CHUNK);
         for (std::uint64_t i = reader.ChunkCount(); i-- > 0;) {
@@ -143,7 +158,7 @@ TEST(SealedStream, ReadsBackByChunkInOrderAndInPieces) {
             EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(skip), out.end()), stored);
             // Told in batches of whole chunks, every byte once.
             EXPECT_EQ(std::accumulate(told.begin(), told.end(), std::uint64_t{0}), size);
-            EXPECT_EQ(told.size(), (reader.ChunkCount() + 14) / 15);
+            EXPECT_EQ(told.size(), (reader.ChunkCount() + SEAL_BATCH - 1) / SEAL_BATCH);
         }
         // In pieces of odd lengths, and not a byte more.
         CSealReader pieces;
@@ -323,6 +338,13 @@ TEST(SealedStream, ChangesAreRefusedAtTheChunkTheyTouch) {
         while ((rc = inOrder.Next(data, n)) == AR_OK && n > 0) {
         }
         EXPECT_EQ(rc, AR_DAMAGED);
+        // And in batches: the message is one batch, and nothing of it is handed out.
+        CSealReader inBatches;
+        ASSERT_EQ(inBatches.Open(file, 0, told, use.master, use.salt, c.kind, indexTag), AR_OK);
+        const std::uint8_t* at = nullptr;
+        std::size_t length = 0;
+        EXPECT_EQ(inBatches.NextBatch(at, length), AR_DAMAGED);
+        EXPECT_EQ(length, 0u);
     }
 }
 
