@@ -45,7 +45,8 @@ bool WriteDeepArchive(const std::string& path, int depth, int files) {
     if (!stream || format.WriteMetadata(*root, *stream) != AR_OK)
         return false;
     for (const auto& file : parent->Files())
-        if (stream->Seek(file->GetOffset(), 0) != AR_OK || stream->Write("x", 1) != AR_OK)
+        if (stream->Seek(static_cast<std::int32_t>(file->GetOffset()), 0) != AR_OK ||
+            stream->Write("x", 1) != AR_OK)
             return false;
     return true;
 }

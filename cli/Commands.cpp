@@ -308,9 +308,6 @@ int RunCreate(const CreateOptions& options) {
             return CLI_EXIT_FAILURE;
         }
     }
-    std::vector<DiskSource> sources;
-    if (!PrepareSources(options.diskPaths, archive, nullptr, ArcPath{}, sources))
-        return CLI_EXIT_FAILURE;
     const int format = options.format != 0 ? options.format : options.cipher.empty() ? 2 : 1;
     ArcNewFormat kind(format, options.cipher == "scramble" ? CIPHER_SCRAMBLE : CIPHER_AES128);
     if (format == 2) {
@@ -333,6 +330,10 @@ int RunCreate(const CreateOptions& options) {
         PrintError("--kdf-memory, --kdf-time and --key-file are for archives of format 2");
         return CLI_EXIT_USAGE;
     }
+    std::vector<DiskSource> sources;
+    if (!PrepareSources(options.diskPaths, archive, nullptr, ArcPath{}, FormatMaxLength(kind),
+                        sources))
+        return CLI_EXIT_FAILURE;
 
     // Every path was checked, and all are added in one write of a temporary file that takes the
     // archive's name only once it is complete: a failure leaves the file that stood there.
@@ -388,7 +389,7 @@ int RunAdd(const AddOptions& options) {
             return AR_NOT_FOUND;
         std::vector<DiskSource> sources;
         if (!PrepareSources(options.diskPaths, options.archive, node, ParseArcPath(options.to),
-                            sources))
+                            node->GetArchive()->Container().Format().MaxLength(), sources))
             return AR_NOT_FOUND;
         return AddSources(*node, sources, options.archive, lastTry);
     });

@@ -125,6 +125,9 @@ std::string ReasonText(const ArFailure& f, const std::string& named) {
     case AR_REMOVE:
         return p.With(p.Of("cannot remove"));
     case AR_TOO_LARGE:
+        // An entry of the tree too large for the format (its path in the archive).
+        if (!f.strDetail.empty())
+            return "the entry " + Quoted(f.strDetail) + " is larger than the 2 GiB format limit";
         if (f.step != ArStep::None)
             return p.Of("it") + " is larger than the 2 GiB format limit";
         return std::string(f.strPath.empty() ? "it" : "the archive") +

@@ -744,7 +744,7 @@ void FillDirStat(const MountDir& dir, struct stat& st) {
 void FillFileStat(const CArcItem& file, struct stat& st) {
     st.st_mode = S_IFREG | 0400;
     st.st_nlink = 1;
-    st.st_size = std::max<std::int32_t>(file.GetSize(), 0);
+    st.st_size = std::max<std::int64_t>(file.GetSize(), 0);
     st.st_blocks = (st.st_size + 511) / 512;
     st.st_mtime = st.st_ctime = st.st_atime = file.GetTime();
 }

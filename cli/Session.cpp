@@ -190,11 +190,8 @@ std::string JoinShown(const ArcPath& folder, const std::string& name) {
 }
 
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
-                    CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out) {
-    // The longest content the archive's format holds; a new archive gets the default format.
-    const std::int64_t limit = node != nullptr
-                                   ? node->GetArchive()->Container().Format().MaxLength()
-                                   : FormatMaxLength(ArcNewFormat{});
+                    CArcNode* node, const ArcPath& where, std::int64_t limit,
+                    std::vector<DiskSource>& out) {
     std::set<std::string> names;
     for (const std::string& given : paths) {
         DiskSource source;

@@ -73,12 +73,13 @@ struct DiskSource {
 };
 
 // Checks the disk paths for adding into node (none for a new archive) before a password is
-// asked for: each exists and is a regular file within the format's 2 GiB or a folder, and
-// brings a name that neither node nor another path brings. Prints the first problem and
-// returns false. (The engine's add checks them again, and refuses a path that is or holds the
-// archive.)
+// asked for: each exists and is a regular file no larger than limit (the longest content the
+// archive's format holds) or a folder, and brings a name that neither node nor another path
+// brings. Prints the first problem and returns false. (The engine's add checks them again, and
+// refuses a path that is or holds the archive.)
 bool PrepareSources(const std::vector<std::string>& paths, const std::string& archive,
-                    CArcNode* node, const ArcPath& where, std::vector<DiskSource>& out);
+                    CArcNode* node, const ArcPath& where, std::int64_t limit,
+                    std::vector<DiskSource>& out);
 
 // Adds every source into node in one rewrite: all go in, or none. Returns AR_OK or the failure,
 // which it prints (AR_CHANGED only when reportChanged: the caller may try again).

@@ -224,7 +224,7 @@ private:
 
 // What a rewrite needs of the tree as it was before its change: the layout words of the root and
 // of every folder, and the identity, offset and size of every file entry, in the tree's order;
-// not a second tree. 16 bytes a file entry.
+// not a second tree. 24 bytes a file entry.
 class CLayoutSnapshot {
 public:
     explicit CLayoutSnapshot(const CArcBranch& root);
@@ -233,12 +233,12 @@ public:
     // The offset and size that the file entry of identity id had; false for an entry that is
     // new since. Entries keep their order through every change, so a cursor finds nearly every
     // one at once; a map of the rest is built once when one is not where the cursor stands.
-    bool Find(std::uint64_t id, std::int32_t& offset, std::int32_t& size) const;
+    bool Find(std::uint64_t id, std::int64_t& offset, std::int64_t& size) const;
 
 private:
     struct Words {
-        std::int32_t offset;
-        std::int32_t size;
+        std::int64_t offset;
+        std::int64_t size;
     };
     struct Entry {
         std::uint64_t id;

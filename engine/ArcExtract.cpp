@@ -706,7 +706,7 @@ int CheckOutTree(CArcBranch& node, const CDiskFolder& disk, const char* folder, 
 // The state a check-in may change, to put back when its rewrite fails.
 struct SavedEntry {
     CArcFile* file;
-    std::int32_t size;
+    std::int64_t size;
     bool checkedOut;
 };
 
@@ -747,7 +747,7 @@ int RefreshSize(CArcFile& file) {
         return root.Fail(AR_COPY_MISSING, ArStep::CheckIn, path);
     if (size > root.Format().MaxLength())
         return root.Fail(AR_TOO_LARGE, ArStep::CheckIn, path, 0);
-    file.SetSize(static_cast<std::int32_t>(size));
+    file.SetSize(size);
     return AR_OK;
 }
 

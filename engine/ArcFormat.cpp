@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/ArcContainer.h"
 #include "engine/ArcFormat1.h"
 #include "engine/ArcFormat2.h"
 
@@ -35,6 +36,41 @@ int OpenFormat(const ArcProbe& probe, CRawFile& file, const char* password,
         return OpenFormat2(file, password, keyFile, out);
     }
     return AR_NOT_ARCHIVE;
+}
+
+namespace {
+
+bool FindAbove(const CArcBranch& node, std::int64_t limit, std::string& path) {
+    const std::size_t at = path.size();
+    for (const auto& folder : node.Folders()) {
+        path.append(folder->GetName()).push_back('/');
+        if (FindAbove(*folder, limit, path))
+            return true;
+        path.resize(at);
+    }
+    for (const auto& file : node.Files())
+        if (file->GetSize() > limit) {
+            path.append(file->GetName());
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+std::string FirstEntryAbove(const CArcBranch& node, std::int64_t limit) {
+    std::string path;
+    if (!FindAbove(node, limit, path))
+        path.clear();
+    return path;
+}
+
+int FailTooLarge(CArcContainer& container, const std::string& entry) {
+    ArFailure failure;
+    failure.nCode = AR_TOO_LARGE;
+    failure.strPath = container.GetPath();
+    failure.strDetail = entry;
+    return container.Fail(failure);
 }
 
 std::int64_t FormatMaxLength(const ArcNewFormat& kind) {

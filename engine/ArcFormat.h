@@ -112,7 +112,7 @@ public:
     // Carries entry's content, unchanged since the version that reader reads, where it lay at
     // previousOffset, into the new version at the place the layout gave entry. A format
     // carries it as stored where it can, without deciphering it.
-    [[nodiscard]] virtual int CarryContent(const CArcFile& entry, std::int32_t previousOffset,
+    [[nodiscard]] virtual int CarryContent(const CArcFile& entry, std::int64_t previousOffset,
                                            CArcContentReader& reader) = 0;
     // Every content carried so far is in the new file: called once the carrying is done, while
     // the readers the contents came from are still open. A format may gather the contents it
@@ -223,6 +223,14 @@ public:
         (void)committed;
     }
 };
+
+// The path in the archive (folder names and the entry's, joined by "/") of the first file entry
+// below node, in layout order, whose size is above limit; empty when there is none.
+std::string FirstEntryAbove(const CArcBranch& node, std::int64_t limit);
+// Records on container that the new version would pass what its format holds (AR_TOO_LARGE,
+// with the archive's path): entry, when not empty, is the path in the archive of the entry too
+// large to hold (the failure's detail); otherwise the archive as a whole is too long.
+int FailTooLarge(CArcContainer& container, const std::string& entry);
 
 // The longest archive (and content) a new archive of that kind can hold.
 std::int64_t FormatMaxLength(const ArcNewFormat& kind);

@@ -41,6 +41,32 @@ void StoreLE32(std::uint8_t* out, std::int32_t value) {
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The tree keeps offsets and sizes in 64 bits; the records hold signed 32-bit words. A word
+// that does not fit is refused before anything is written (CV1Writer::Begin), so that none is
+// ever cut short.
+bool FitsWord(std::int64_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+int WriteWord(CCipherStream& stream, std::int64_t value) {
+    if (!FitsWord(value))
+        return AR_TOO_LARGE;
+    return stream.WriteInt(static_cast<std::int32_t>(value));
+}
+
+// True when every offset and size word of node and below fits a record.
+bool WordsFit(const CArcBranch& node) {
+    if (!FitsWord(node.GetOffsetWord()) || !FitsWord(node.GetSizeWord()))
+        return false;
+    for (const auto& folder : node.Folders())
+        if (!WordsFit(*folder))
+            return false;
+    for (const auto& file : node.Files())
+        if (!FitsWord(file->GetOffset()) || !FitsWord(file->GetSize()))
+            return false;
+    return true;
+}
+
 // The header of probe, refused when no archive of this format could begin so: a file shorter
 // than an archive that holds nothing, a later version, a cipher type this engine lacks.
 int ParseProbe(const ArcProbe& probe, ArcHeader& header) {
@@ -98,10 +124,10 @@ std::int64_t LayoutChildren(CArcBranch& node, std::int64_t& nextOffset) {
     for (const auto& folder : node.Folders()) {
         // A folder has no content of its own: its offset field is 0, whatever was read.
         const std::int64_t below = LayoutChildren(*folder, nextOffset);
-        folder->SetLayoutWords(0, static_cast<std::int32_t>(below));
+        folder->SetLayoutWords(0, below);
     }
     for (const auto& file : node.Files()) {
-        file->SetOffset(static_cast<std::int32_t>(nextOffset));
+        file->SetOffset(nextOffset);
         nextOffset += file->GetSize();
     }
     return nextOffset - start;
@@ -150,6 +176,9 @@ using CFileRecord = CRecord<4>;
 using CFolderRecord = CRecord<6>;
 
 int WriteFileRecord(const CArcFile& file, CCipherStream& stream) {
+    // Begin refused a tree whose words do not fit; this keeps any other way from cutting one.
+    if (!FitsWord(file.GetOffset()) || !FitsWord(file.GetSize()))
+        return AR_TOO_LARGE;
     CFileRecord record;
     file.NameField().GetField(record.Name());
     record.Put(0, static_cast<std::uint32_t>(file.GetTime()));
@@ -163,6 +192,8 @@ int WriteFileRecord(const CArcFile& file, CCipherStream& stream) {
 int WriteChildren(const CArcBranch& node, CCipherStream& stream) {
     for (const auto& folder : node.Folders()) {
         const CArcFolder& f = *folder;
+        if (!FitsWord(f.GetOffsetWord()) || !FitsWord(f.GetSizeWord()))
+            return AR_TOO_LARGE;
         CFolderRecord record;
         f.NameField().GetField(record.Name());
         record.Put(0, static_cast<std::uint32_t>(f.GetTime()));
@@ -244,7 +275,8 @@ public:
 
     int ReadContent(const CArcFile& entry, const ArcContentSink& sink) override {
         const char* path = m_container.GetPath();
-        if (m_stream->Seek(entry.GetOffset(), 0) != AR_OK)
+        if (!FitsWord(entry.GetOffset()) || !FitsWord(entry.GetSize()) ||
+            m_stream->Seek(static_cast<std::int32_t>(entry.GetOffset()), 0) != AR_OK)
             return m_container.Fail(AR_SEEK, ArStep::ReadContent, path);
         return ForEachChunk(static_cast<std::uint32_t>(entry.GetSize()),
                             [&](std::uint8_t* buffer, std::uint32_t n) {
@@ -274,12 +306,24 @@ public:
         : m_format(format), m_container(container), m_root(root), m_stream(std::move(stream)) {}
 
     CRawFile& File() override { return m_stream->GetRawFile(); }
-    int Begin() override { return m_format.WriteMetadata(m_root, *m_stream); }
+    int Begin() override {
+        // What this format cannot hold is refused before any byte is written, whichever way
+        // the tree came to hold it (an add checks sizes sooner, by disk path): an entry too
+        // large by its name, else a laid-out tree whose places pass the words.
+        const std::string entry = FirstEntryAbove(m_root, ARC_MAX_LENGTH);
+        if (!entry.empty() || !WordsFit(m_root))
+            return FailTooLarge(m_container, entry);
+        return m_format.WriteMetadata(m_root, *m_stream);
+    }
 
-    int CarryContent(const CArcFile& entry, std::int32_t previousOffset,
+    int CarryContent(const CArcFile& entry, std::int64_t previousOffset,
                      CArcContentReader& reader) override {
         if (entry.GetSize() < 0 || previousOffset < 0)
             return AR_READ;
+        // Both versions are of this format: their offsets fit its words (Begin checked the
+        // new one).
+        if (!FitsWord(previousOffset) || !FitsWord(entry.GetOffset() + entry.GetSize()))
+            return AR_TOO_LARGE;
         // The reader is one of this format's: it reads the previous version of this archive.
         CCipherStream& from = static_cast<CV1Reader&>(reader).Stream();
         // In pieces of whole content chunks, so that progress is told (and a cancel heard)
@@ -290,8 +334,8 @@ public:
         constexpr auto kPiece = static_cast<std::uint32_t>(ARC_PROGRESS_STEP);
         static_assert(kPiece % CONTENT_CHUNK == 0);
         auto left = static_cast<std::uint32_t>(entry.GetSize());
-        std::int32_t src = previousOffset;
-        std::int32_t dst = entry.GetOffset();
+        auto src = static_cast<std::int32_t>(previousOffset);
+        auto dst = static_cast<std::int32_t>(entry.GetOffset());
         for (;;) {
             const std::uint32_t piece = std::min(left, kPiece);
             int rc = m_stream->CarryContentFrom(from, src, dst, piece);
@@ -308,7 +352,9 @@ public:
     }
 
     int WriteContent(CArcFile& entry, CArcContentSource& source) override {
-        int rc = m_stream->Seek(entry.GetOffset(), 0);
+        if (!FitsWord(entry.GetOffset()) || !FitsWord(entry.GetSize()))
+            return AR_TOO_LARGE;
+        int rc = m_stream->Seek(static_cast<std::int32_t>(entry.GetOffset()), 0);
         if (rc != AR_OK)
             return rc;
         // The stream gets calls of CONTENT_CHUNK bytes and one of the remainder, also when that
@@ -412,7 +458,7 @@ private:
     }
 
     std::int64_t File(CArcFile& file, const CArcFolder* folder) {
-        const std::int32_t size = file.GetSize();
+        const std::int64_t size = file.GetSize();
         if (size < 0) {
             Problem({ArcLayoutProblem::Kind::NegativeSize, folder, &file, size, 0});
             return 0;
@@ -622,7 +668,7 @@ void CArcFormatV1::Layout(CArcRoot& root, std::int64_t& length) const {
     // metadata, so the end of the last one is the laid-out length.
     std::int64_t next = MetadataSize(root);
     (void)LayoutChildren(root, next);
-    root.SetLayoutWords(0, static_cast<std::int32_t>(next));
+    root.SetLayoutWords(0, next);
     length = next;
 }
 
@@ -636,8 +682,8 @@ int CArcFormatV1::WriteMetadata(const CArcRoot& root, CCipherStream& stream) con
         return rc;
     if ((rc = stream.Seek(static_cast<std::int32_t>(ARC_HEADER_SIZE), 0)) != AR_OK)
         return rc;
-    if ((rc = stream.WriteInt(root.GetOffsetWord())) != AR_OK ||
-        (rc = stream.WriteInt(root.GetSizeWord())) != AR_OK ||
+    if ((rc = WriteWord(stream, root.GetOffsetWord())) != AR_OK ||
+        (rc = WriteWord(stream, root.GetSizeWord())) != AR_OK ||
         (rc = stream.WriteInt(root.GetFolderCount())) != AR_OK ||
         (rc = stream.WriteInt(root.GetFileCount())) != AR_OK)
         return rc;

@@ -272,7 +272,7 @@ public:
         return m_file.Write(zero, sizeof zero);
     }
 
-    int CarryContent(const CArcFile& entry, std::int32_t previousOffset,
+    int CarryContent(const CArcFile& entry, std::int64_t previousOffset,
                      CArcContentReader& reader) override {
         // The reader is one of this format's, on the previous version of this archive; the
         // entry is unchanged since, so its salt and tag are those of the content there.
@@ -386,7 +386,7 @@ std::int64_t SizeFolders(CArcBranch& node) {
     std::int64_t below = 0;
     for (const auto& folder : node.Folders()) {
         const std::int64_t sub = SizeFolders(*folder);
-        folder->SetLayoutWords(0, static_cast<std::int32_t>(sub));
+        folder->SetLayoutWords(0, sub);
         below += sub;
     }
     for (const auto& file : node.Files())
@@ -666,7 +666,7 @@ int CArcFormatV2::ReadTree(CRawFile& file, CArcRoot& root) {
     CF2IndexReader index(in, at);
     rc = ReadIndex(index, root);
     if (rc == AR_OK)
-        root.SetLayoutWords(0, static_cast<std::int32_t>(SizeFolders(root)));
+        root.SetLayoutWords(0, SizeFolders(root));
     (void)file.Close();
     return rc;
 }

@@ -12,11 +12,9 @@
 
 // The cipher kind front ends are told for format 2.
 inline constexpr std::int32_t CIPHER_AES256_GCM = 3;
-// The longest archive and content this engine writes in format 2. The file format holds 64-bit
-// sizes and offsets (up to SEAL_MAX_SIZE), but the tree's entries and the rewrite still keep
-// them in 32 bits, so the engine refuses what they cannot hold, as for format 1, until they
-// are widened.
-inline constexpr std::int64_t F2_MAX_LENGTH = 0x7FFFFFFF;
+// The longest archive and content this engine writes in format 2: the longest sealed message
+// (2^56 bytes), far beyond any file a file system holds.
+inline constexpr std::int64_t F2_MAX_LENGTH = static_cast<std::int64_t>(SEAL_MAX_SIZE);
 
 // What format 2 keeps of a file entry beyond the tree's fields: its content's salt and the
 // tag of its last chunk.

@@ -111,10 +111,10 @@ void Report(ArFailure* out, ArFailure& failure) {
 // A content as laid out in the file; the folder that holds its entry is looked up only for a
 // message, so that the list of every content stays small.
 struct ContentSpan {
-    std::int32_t offset;
-    std::int32_t size;
+    std::int64_t offset;
+    std::int64_t size;
     const CArcFile* file;
-    std::int64_t End() const { return std::int64_t{offset} + size; }
+    std::int64_t End() const { return offset + size; }
 };
 
 // Each folder of a tree with what it holds, without recursion: the tree may be as deep as an

@@ -240,7 +240,7 @@ void CLayoutSnapshot::Put(CArcBranch& node, std::size_t& branch, std::size_t& fi
     }
 }
 
-bool CLayoutSnapshot::Find(std::uint64_t id, std::int32_t& offset, std::int32_t& size) const {
+bool CLayoutSnapshot::Find(std::uint64_t id, std::int64_t& offset, std::int64_t& size) const {
     std::size_t at = m_nNext;
     if (at >= m_files.size() || m_files[at].id != id) {
         if (m_byId.empty() && !m_files.empty()) {
@@ -267,8 +267,8 @@ int CarryUnchanged(const CArcBranch& node, const CLayoutSnapshot& previous,
             return rc;
     }
     for (const auto& file : node.Files()) {
-        std::int32_t offset = 0;
-        std::int32_t size = 0;
+        std::int64_t offset = 0;
+        std::int64_t size = 0;
         // A content whose size changed is new and is written by the change itself.
         if (!previous.Find(file->GetId(), offset, size) || size != file->GetSize())
             continue;
@@ -585,8 +585,9 @@ int Rewrite(CArcContainer& root, const CLayoutSnapshot* previous, const RewriteS
     std::int64_t length = 0;
     const CArcFormat& format = steps.format != nullptr ? *steps.format : root.Format();
     format.Layout(root.Root(), length);
+    // Refused before anything is written; an entry too large for the format by its name.
     if (length > format.MaxLength())
-        return root.Fail(AR_TOO_LARGE, ArStep::None, paths.archive, 0);
+        return FailTooLarge(root, FirstEntryAbove(root.Root(), format.MaxLength()));
 
     ScratchFile temp;
     CRawFile file;
@@ -733,7 +734,7 @@ int ScanTree(CArcFolder& folder, const char* path, int depth, int& unlisted) {
             auto file = std::make_unique<CArcFile>(tree);
             file->SetAttrib(item.attrib);
             file->SetName(item.name.c_str());
-            file->SetSize(static_cast<std::int32_t>(item.size));
+            file->SetSize(item.size);
             file->SetTime(item.time);
             folder.AppendFile(std::move(file));
         }
@@ -809,7 +810,7 @@ int PrepareFile(CArcBranch& node, const char* path, PendingAdd& out) {
     out.path = path;
     out.file = std::make_unique<CArcFile>(node.GetArchive());
     out.file->SetNameField(name);
-    out.file->SetSize(static_cast<std::int32_t>(size));
+    out.file->SetSize(size);
     return AR_OK;
 }
 

@@ -108,7 +108,8 @@ public:
     virtual CArcNode* GetParent() = 0;
     virtual CArcRoot* GetArchive() = 0;
     virtual const char* GetName() const = 0;
-    virtual std::int32_t GetSize() const = 0;
+    // A folder's: the sum of the sizes of every file entry below it; the root's: 0.
+    virtual std::int64_t GetSize() const = 0;
     virtual std::int32_t GetTime() const = 0;
     virtual bool IsCheckedOut() const = 0;
     virtual std::uint32_t GetAttrib() const = 0;
@@ -123,12 +124,14 @@ public:
     [[nodiscard]] virtual int CheckIn() = 0;
     [[nodiscard]] virtual int Extract(const char* folder) = 0;
     virtual const char* GetName() const = 0;
-    virtual std::int32_t GetSize() const = 0;
+    // The content's length in bytes, and where the format placed it in the archive file (each
+    // as wide as any format stores; format 1's fit in 31 bits).
+    virtual std::int64_t GetSize() const = 0;
     virtual std::int32_t GetTime() const = 0;
     virtual bool IsCheckedOut() const = 0;
 
     virtual std::uint32_t GetAttrib() const = 0;
-    virtual std::int32_t GetOffset() const = 0;
+    virtual std::int64_t GetOffset() const = 0;
     // The path of the checked-out copy; meaningful while IsCheckedOut().
     virtual const char* GetCheckOutPath() const = 0;
     // Writes the content to an open file at its current offset.
@@ -224,9 +227,9 @@ public:
     void InsertFile(std::size_t index, std::unique_ptr<CArcFile> file);
     // The offset and size words of this node's record as read or last laid out (the root's
     // are its root block's: 0 and the laid-out length as this system writes them).
-    std::int32_t GetOffsetWord() const { return m_nOffset; }
-    std::int32_t GetSizeWord() const { return m_nSize; }
-    void SetLayoutWords(std::int32_t offset, std::int32_t size) {
+    std::int64_t GetOffsetWord() const { return m_nOffset; }
+    std::int64_t GetSizeWord() const { return m_nSize; }
+    void SetLayoutWords(std::int64_t offset, std::int64_t size) {
         m_nOffset = offset;
         m_nSize = size;
     }
@@ -241,8 +244,8 @@ protected:
     // A deep copy of source's children into this branch, of the tree of root.
     void CopyChildren(const CArcBranch& source, CArcRoot* root);
     CArcRoot* m_pRoot;
-    std::int32_t m_nOffset = 0;
-    std::int32_t m_nSize = 0;
+    std::int64_t m_nOffset = 0;
+    std::int64_t m_nSize = 0;
 
 private:
     FolderList m_folders;
@@ -258,13 +261,13 @@ public:
 
     CArcNode* GetParent() override;
     const char* GetName() const override { return m_name.Text(); }
-    std::int32_t GetSize() const override { return m_nSize; }
+    std::int64_t GetSize() const override { return m_nSize; }
     std::int32_t GetTime() const override { return m_nTime; }
     std::uint32_t GetAttrib() const override { return m_nAttrib; }
     CArcFolder* AsFolder() override { return this; }
     const CArcFolder* AsFolder() const override { return this; }
     // The offset word of the folder's record (0 as this system writes it).
-    std::int32_t GetOffset() const { return m_nOffset; }
+    std::int64_t GetOffset() const { return m_nOffset; }
     // The folder that holds this one, none for a top-level folder.
     const CArcFolder* GetParentFolder() const { return m_pParent; }
     // The name field as stored (CEntryName).
@@ -298,11 +301,11 @@ public:
     [[nodiscard]] int CheckIn() override;
     [[nodiscard]] int Extract(const char* folder) override;
     const char* GetName() const override { return m_name.Text(); }
-    std::int32_t GetSize() const override { return m_nSize; }
+    std::int64_t GetSize() const override { return m_nSize; }
     std::int32_t GetTime() const override { return m_nTime; }
     bool IsCheckedOut() const override { return m_bCheckedOut; }
     std::uint32_t GetAttrib() const override { return m_nAttrib; }
-    std::int32_t GetOffset() const override { return m_nOffset; }
+    std::int64_t GetOffset() const override { return m_nOffset; }
     const char* GetCheckOutPath() const override {
         return m_pCheckOut ? m_pCheckOut->path.c_str() : "";
     }
@@ -316,8 +319,8 @@ public:
     CArcContainer& Container() const;
 
     void SetName(const char* name);
-    void SetSize(std::int32_t size) { m_nSize = size; }
-    void SetOffset(std::int32_t offset) { m_nOffset = offset; }
+    void SetSize(std::int64_t size) { m_nSize = size; }
+    void SetOffset(std::int64_t offset) { m_nOffset = offset; }
     void SetTime(std::int32_t time) { m_nTime = time; }
     void SetAttrib(std::uint32_t bits) { m_nAttrib = bits; }
 
@@ -346,8 +349,8 @@ private:
     CEntryName m_name;
     std::int32_t m_nTime = 0;
     std::uint32_t m_nAttrib = 0;
-    std::int32_t m_nOffset = 0;
-    std::int32_t m_nSize = 0;
+    std::int64_t m_nOffset = 0;
+    std::int64_t m_nSize = 0;
     bool m_bCheckedOut = false;
     std::unique_ptr<CheckOutState> m_pCheckOut;
     CArcRoot* m_pRoot;
@@ -375,7 +378,7 @@ public:
 
     CArcNode* GetParent() override { return nullptr; }
     const char* GetName() const override;
-    std::int32_t GetSize() const override { return 0; }
+    std::int64_t GetSize() const override { return 0; }
     std::int32_t GetTime() const override { return 0; }
     std::uint32_t GetAttrib() const override { return 0; }
     CArcFolder* AsFolder() override { return nullptr; }

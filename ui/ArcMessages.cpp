@@ -163,6 +163,8 @@ std::string FailureReason(const ArFailure& f) {
     case AR_CANCELLED:
         return Tr("操作已取消，加密文档保持原样");
     case AR_TOO_LARGE:
+        if (!f.strDetail.empty())
+            return Fill("条目%1超过格式允许的 2 GiB 上限", {Quoted(f.strDetail)});
         return Tr("内容或加密文档将超过格式允许的 2 GiB 上限");
     case AR_UNSAFE_NAME:
         return Tr("条目名称不安全（为空、为“.”或“..”，或含有“/”或“\\”），已拒绝");

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string SizeText(std::int32_t size) {
+std::string SizeText(std::int64_t size) {
     return std::to_string(size);
 }
 

@@ -525,6 +525,10 @@ With “No” they stay checked out, to be checked in or undone later.</translat
         <translation>files are checked out; check them in or undo the check-out first</translation>
     </message>
     <message>
+        <source>条目%1超过格式允许的 2 GiB 上限</source>
+        <translation>the entry %1 is larger than the format's 2 GiB limit</translation>
+    </message>
+    <message>
         <source>条目名称不安全（为空、为“.”或“..”，或含有“/”或“\”），已拒绝</source>
         <translation>the entry's name is unsafe (empty, “.” or “..”, or holding “/” or “\”) and was refused</translation>
     </message>

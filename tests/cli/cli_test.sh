@@ -94,23 +94,24 @@ expect 0 "create --force" create --force "${K[@]}" "${P[@]}" empty.tzr top.txt
 expect 0 "cat after --force" cat "${P[@]}" empty.tzr top.txt
 same_file out top.txt "replaced archive"
 # A create that fails leaves no half-made archive, and the file --force was to replace stays
-# when nothing new could be written. (A sparse file passes the 2 GiB limit at no cost.)
+# when nothing new could be written. (A sparse file passes format 1's 2 GiB limit at no cost.)
+F1=(--cipher aes128)
 truncate -s 2147483648 huge.bin
 cp empty.tzr empty.copy
-expect 1 "create --force with a failing add" create --force "${K[@]}" "${P[@]}" empty.tzr huge.bin
+expect 1 "create --force with a failing add" create --force "${F1[@]}" "${P[@]}" empty.tzr huge.bin
 same_file empty.tzr empty.copy "a failed create --force"
-expect 1 "create with a failing second add" create "${K[@]}" "${P[@]}" half.tzr top.txt huge.bin
+expect 1 "create with a failing second add" create "${F1[@]}" "${P[@]}" half.tzr top.txt huge.bin
 [ ! -e half.tzr ] && [ ! -e half.tzr.bak ] || fail "a failed create left a half-made archive"
 # Paths are checked before anything is written, and an add that fails only once it runs (two
 # folders that pass 2 GiB together) leaves the old archive too, and no file of its own.
 expect 1 "create --force with a file past 2 GiB after others" \
-    create --force "${K[@]}" "${P[@]}" empty.tzr top.txt sample huge.bin
+    create --force "${F1[@]}" "${P[@]}" empty.tzr top.txt sample huge.bin
 err_has "2 GiB" "create --force with a file past 2 GiB after others"
 same_file empty.tzr empty.copy "create --force refused at a later path"
 mkdir -p big/one big/two
 truncate -s 1200000000 big/one/x big/two/y
 expect 1 "create --force whose adds pass 2 GiB together" \
-    create --force "${K[@]}" "${P[@]}" empty.tzr top.txt big/one big/two
+    create --force "${F1[@]}" "${P[@]}" empty.tzr top.txt big/one big/two
 same_file empty.tzr empty.copy "create --force that failed at its last add"
 [ "$(ls empty.tzr*)" = "empty.tzr" ] || fail "a failed create left $(ls empty.tzr*)"
 rm -rf big

@@ -86,7 +86,7 @@ inline CArcFolder* AddFolderEntry(CArcBranch& parent, const char* name) {
     return &folder;
 }
 
-inline CArcFile* AddFileEntry(CArcBranch& node, const char* name, std::int32_t size) {
+inline CArcFile* AddFileEntry(CArcBranch& node, const char* name, std::int64_t size) {
     CArcFile& file = node.AppendFile(std::make_unique<CArcFile>(node.GetArchive()));
     file.SetName(name);
     file.SetSize(size);
