@@ -32,4 +32,8 @@ cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The sanitizer build leaves out the tests labelled large (gigabytes of content), which the
+# release build runs once.
+exclude=()
+[ "$build" = build/sanitize ] && exclude=(-LE large)
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${exclude[@]}"

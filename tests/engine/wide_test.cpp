@@ -1,8 +1,8 @@
 // Sizes and offsets past 2 and 4 GiB without writing gigabytes: a format-2 archive whose first
-// content is a hole of a sparse file (the tree and a later content lie past 4 GiB, only the
-// header, the later content and the index are written), read back, carried by a rewrite and
-// put back by a cancelled one; and format 1 refusing, by the entry's name and before writing a
-// byte, what its 32-bit words cannot hold.
+// contents are a hole of a sparse file (the tree and a later content lie past 4 GiB, only the
+// header, the later content and the index are written), read back, refused by a conversion to
+// format 1, carried by a rewrite and put back by a cancelled one; and format 1 refusing, by the
+// entry's name and before writing a byte, what its 32-bit words cannot hold.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,6 +113,15 @@ TEST_F(WideTest, Format2HoldsAndCarriesContentsPastFourGiB) {
     EXPECT_EQ(AR_OK, root->FindFile("tail")->Extract(m_dir.path().c_str()));
     EXPECT_EQ(tail, ReadAll(m_dir / "tail"));
     std::filesystem::remove(m_dir / "tail");
+
+    // Converting to format 1 refuses the entry its words cannot hold, by name, before a byte
+    // is written or read.
+    const std::uintmax_t length = std::filesystem::file_size(m_arc);
+    EXPECT_EQ(AR_TOO_LARGE, root->Container().ConvertFormat(ArcNewFormat(1), arctest::kPassword));
+    EXPECT_EQ("d/hole", root->GetLastFailure().strDetail);
+    EXPECT_EQ(length, std::filesystem::file_size(m_arc));
+    EXPECT_FALSE(std::filesystem::exists(m_arc + ".bak"));
+    EXPECT_EQ(2, root->GetVersion());
 
     // A cancelled rewrite puts every offset and size back as the file holds them.
     CCancel cancel;
