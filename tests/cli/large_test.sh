@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # A content past 4 GiB end to end, through the built tool: a sparse 5 GiB file with real bytes
 # at its start, across 2^31 and 2^32 and at its end is added to a format-2 archive, listed with
-# its size, read through a mount where mounting works, extracted and compared byte for byte
-# (streaming: neither file is held in memory); an archive of format 1 refuses it by name and
-# stays as it was. Heavy (it writes about 10 GiB): labelled `large`, run by the release build
-# only. Where the disk holds less than 12 GiB free it says so and ends with 77, which ctest
-# shows as skipped.
+# its size, read through a mount where mounting works, refused by name by a conversion to
+# format 1, extracted and compared byte for byte (streaming: neither file is held in memory);
+# an archive of format 1 refuses it by name and stays as it was. Heavy (it writes about
+# 10 GiB): labelled `large`, run by the release build only. Where the disk holds less than
+# 12 GiB free it says so and ends with 77, which ctest shows as skipped.
 # Usage: large_test.sh PATH_TO_TESSOR
 set -u
 TESSOR=$(realpath "$1")
@@ -112,6 +112,15 @@ if [ -c /dev/fuse ] && command -v fusermount3 >/dev/null; then
 else
     echo "not tried through a mount: no FUSE on this machine"
 fi
+
+# Converting it to format 1 refuses the entry by name before anything is written.
+before=$(stat -c '%s %i %Y' a.tzr)
+names=$(ls a.tzr*)
+expect 1 "convert to format 1" convert "${P[@]}" --format 1 --cipher aes128 a.tzr
+err_has "big.bin" "convert to format 1"
+err_has "2 GiB" "convert to format 1"
+[ "$(stat -c '%s %i %Y' a.tzr)" = "$before" ] || fail "the refused convert changed the archive"
+[ "$(ls a.tzr*)" = "$names" ] || fail "the refused convert left $(ls a.tzr*)"
 
 mkdir out.d
 expect 0 "extract" extract "${P[@]}" a.tzr out.d
