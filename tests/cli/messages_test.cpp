@@ -33,6 +33,11 @@ TEST(CliReasonText, NamesThePathAndTheSystemsReason) {
         ReasonText({AR_OPEN_MISSING, EACCES, "a.tzr", ArStep::OpenArchive}, "a.tzr");
     EXPECT_EQ(std::string::npos, named.find("a.tzr")) << named;
     EXPECT_NE(std::string::npos, named.find(std::strerror(EACCES))) << named;
+    // An entry too large for the format is named by its path in the archive, not the archive.
+    const std::string entry =
+        ReasonText({AR_TOO_LARGE, 0, "/x/a.tzr", ArStep::None, "docs/big.iso"}, "/x/a.tzr");
+    EXPECT_NE(std::string::npos, entry.find("'docs/big.iso'")) << entry;
+    EXPECT_NE(std::string::npos, entry.find("2 GiB")) << entry;
 }
 
 // The reasons the engine gives for three failures that the tool once guessed wrongly.

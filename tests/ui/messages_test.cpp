@@ -55,6 +55,13 @@ TEST(FailureMessages, EachReasonInItsOwnWordsNamingThePath) {
          {"“/d/gone.txt”不存在"}},
         {"entry not found", Failure(AR_NOT_FOUND), {"找不到"}},
         {"2 GiB limit", Failure(AR_TOO_LARGE, 0, "/d/big"), {"2 GiB"}},
+        {"an entry past format 1's words, by its path in the archive",
+         [] {
+             ArFailure f = Failure(AR_TOO_LARGE, 0, "/a/x.tzr");
+             f.strDetail = "docs/big.iso";
+             return f;
+         }(),
+         {"“docs/big.iso”", "2 GiB"}},
         {"unsafe name", Failure(AR_UNSAFE_NAME, 0, "/t/.."), {"不安全", "拒绝"}},
         {"copy checked out elsewhere",
          Failure(AR_COPY_CONFLICT, 0, "/t/a.txt"),
