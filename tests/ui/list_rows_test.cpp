@@ -99,16 +99,22 @@ TEST_F(ListRowsTest, CheckedOutFileAndEveryEnclosingFolderAreRed) {
     EXPECT_EQ(ROW_COLOR_RED, BuildListRows(*root)[1].crBk);
 }
 
-TEST(EntryRowTexts, SizesAreSigned32BitAndNamesKeepTheirBytes) {
+TEST(EntryRowTexts, SizesAreShownWholeAndNamesKeepTheirBytes) {
     TempDir dir;
     arctest::ArchiveBuilder builder(dir / "b.tzr");
     CArcFile& odd = builder.root().AppendFile(std::make_unique<CArcFile>(&builder.root()));
     odd.SetName("caf\xE9\x01");
     odd.SetSize(-2147483647 - 1);
+    // Sizes past 2^31 and 2^32, as format 2 holds them: a file's and a folder's sum.
+    arctest::AddFileEntry(builder.root(), "big", std::int64_t{5} << 30);
+    CArcFolder* folder = arctest::AddFolderEntry(builder.root(), "d");
+    folder->SetLayoutWords(0, (std::int64_t{1} << 32) + 1);
     const std::vector<EntryRow> rows = BuildListRows(builder.root());
-    ASSERT_EQ(1u, rows.size());
+    ASSERT_EQ(3u, rows.size());
     EXPECT_EQ("caf\xE9\x01", rows[0].name);
     EXPECT_EQ("-2147483648", rows[0].size);
+    EXPECT_EQ("5368709120", rows[1].size);
+    EXPECT_EQ("4294967297", rows[2].size);
 }
 
 TEST(EntryRowTexts, AnUnterminatedNameFieldIsReadToItsEndOnly) {
