@@ -202,15 +202,18 @@ done
 
 # ---- Format 2: every chunk served is checked ----
 # A content of many chunks, damaged in one of its middle chunks: reading that chunk fails with
-# EIO and names the file, the chunks before it and every other file read as they are.
+# EIO and names the file, the chunks before it and every other file read as they are. It is
+# large enough to be read past the kernel's page cache, with windows deciphered ahead.
 mkdir f2
-head -c $((3 << 20)) /dev/urandom >f2/mid.bin
+head -c $((9 << 20)) /dev/urandom >f2/mid.bin
 "$TESSOR" create --format 2 --kdf-memory 64 --kdf-time 1 "${P[@]}" f2.tzr src/docs "src/照片 2024" \
     f2/mid.bin >/dev/null || fail "create a format-2 archive"
 if mount_bg f2.tzr; then
     diff -r src/docs "$M/docs" >diff.out || { fail "format 2: diff -r"; head diff.out >&2; }
     diff -r "src/照片 2024" "$M/照片 2024" >diff.out || fail "format 2: diff -r of the Chinese folder"
     ranges_match mid.bin "format 2" f2/mid.bin
+    cmp -s <(dd if="$M/mid.bin" bs=100000 2>/dev/null) f2/mid.bin ||
+        fail "format 2: mid.bin read in blocks of 100000 bytes differs"
     "$TESSOR" umount "$M" || fail "format 2: umount"
     ends_clean "format 2"
 else
