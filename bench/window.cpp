@@ -1,15 +1,17 @@
 // The main window with many rows, on Qt's offscreen platform: walking into a folder of n files
-// and back, a click on each column header, for n = 20,000, 100,000 and 200,000 (or the counts
-// given); then the commands on 20,000 selected rows (check-out, against check-out with nothing
-// selected; check-in; undo; View; Delete; Extract). Each figure is the command's whole time
-// until the window has painted again. Archives and copies go into FOLDER (default: a new
-// temporary folder, removed afterwards).
+// and back, a click on each column header, then into the folder again sorted by name, for n =
+// 20,000, 100,000 and 200,000 (or the counts given), each the median of ROUNDS (default 3); then
+// the commands on 20,000 selected rows (check-out, against check-out with nothing selected;
+// check-in; undo; View; Delete; Extract). Each figure is the command's whole time until the
+// window has painted again. Archives and copies go into FOLDER (default: a new temporary folder,
+// removed afterwards).
 //
-// bench_window [--folder FOLDER] [--rows N,N,...] [--selected N]
+// bench_window [--folder FOLDER] [--rows N,N,...] [--selected N] [--rounds ROUNDS]
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,11 @@ bool MakeArchive(const std::string& base, const std::string& path, int n) {
     return ok;
 }
 
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 int Row(CSortListCtrl& list, const std::string& name) {
     for (int i = 0; i < list.GetRowCount(); ++i)
         if (list.GetItemText(i, 0) == name)
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
     std::string folder;
     std::vector<int> counts{20000, 100000, 200000};
     int selected = 20000;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--folder")
@@ -127,6 +135,8 @@ int main(int argc, char** argv) {
             counts = ParseCounts(argv[i + 1]);
         else if (arg == "--selected")
             selected = std::atoi(argv[i + 1]);
+        else if (arg == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     QTemporaryDir temp;
     if (folder.empty())
@@ -136,7 +146,8 @@ int main(int argc, char** argv) {
     CBenchPlatform platform(copies);
     CArcApp theApp(platform);
 
-    std::printf("rows     enter   back    sort:Name  Size   Type   Time   (seconds)\n");
+    std::printf(
+        "rows     enter   back    sort:Name  Size   Type   Time   enter:sorted (seconds)\n");
     for (int n : counts) {
         const std::string path = folder + "/rows-" + std::to_string(n) + ".tzr";
         if (!MakeArchive(folder, path, n)) {
@@ -152,21 +163,39 @@ int main(int argc, char** argv) {
         dlg.RefreshList();
         QApplication::processEvents();
         CSortListCtrl& list = dlg.List();
-        list.SelectRows({Row(list, "big")});
-        const double enter = Seconds([&] { dlg.OnView(); });
-        list.SelectRows({Row(list, "..")});
-        const double back = Seconds([&] { dlg.OnView(); });
-        list.SelectRows({Row(list, "big")});
-        dlg.OnView();
-        QApplication::processEvents();
-        // A current row and a selection, as a user has them.
+        std::vector<double> enter;
+        std::vector<double> back;
+        const auto walk = [&](std::vector<double>& into, std::vector<double>& out) {
+            for (int r = 0; r < rounds; ++r) {
+                list.SelectRows({Row(list, "big")});
+                into.push_back(Seconds([&] { dlg.OnView(); }));
+                list.SelectRows({Row(list, "..")});
+                out.push_back(Seconds([&] { dlg.OnView(); }));
+            }
+            list.SelectRows({Row(list, "big")});
+            dlg.OnView();
+            QApplication::processEvents();
+        };
+        walk(enter, back);
+        // A current row and a selection, as a user has them. Every click is on another column
+        // than the one before, so each sorts rows that came in another order.
         list.setCurrentItem(list.topLevelItem(list.GetRowCount() / 2));
         SelectAllFiles(list);
-        double sort[4];
-        for (int c = 0; c < 4; ++c)
-            sort[c] = Seconds([&] { list.OnColumnClick(c); });
-        std::printf("%-8d %-7.3f %-7.3f %-10.3f %-6.3f %-6.3f %-6.3f\n", n, enter, back, sort[0],
-                    sort[1], sort[2], sort[3]);
+        std::vector<double> sort[4];
+        for (int r = 0; r < rounds; ++r)
+            for (int c = 0; c < 4; ++c)
+                sort[c].push_back(Seconds([&] { list.OnColumnClick(c); }));
+        // Into the folder again with the rows sorted by name: the new rows come in that order.
+        list.OnColumnClick(0);
+        std::vector<double> sortedEnter;
+        std::vector<double> sortedBack;
+        list.SelectRows({Row(list, "..")});
+        dlg.OnView();
+        QApplication::processEvents();
+        walk(sortedEnter, sortedBack);
+        std::printf("%-8d %-7.3f %-7.3f %-10.3f %-6.3f %-6.3f %-6.3f %-7.3f\n", n, Median(enter),
+                    Median(back), Median(sort[0]), Median(sort[1]), Median(sort[2]),
+                    Median(sort[3]), Median(sortedEnter));
         std::fflush(stdout);
         dlg.hide();
     }

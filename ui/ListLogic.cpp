@@ -81,22 +81,6 @@ Kind KindOf(std::string_view t) {
     return KIND_TEXT;
 }
 
-// A cell made ready for many comparisons: its kind, its value (numbers, dates, times) and for
-// a text its collation key, found once. Compare gives CompareCells' order. The text must
-// outlive it.
-class CCellKey {
-public:
-    // The kind and value; a text's collation key is set by the caller.
-    CCellKey(std::string_view text, Kind kind);
-    int Compare(const CCellKey& other) const;
-
-    std::string_view m_text;
-    Kind m_nKind;
-    bool m_bLong = false;                  // a number of more digits than the value holds
-    std::uint64_t m_nValue = 0;            // numbers, dates and times, in their order
-    std::optional<QCollatorSortKey> m_key; // texts
-};
-
 } // namespace
 
 int AtoI(std::string_view text) {
@@ -194,108 +178,89 @@ int CompareTexts(std::string_view a, std::string_view b) {
     return Sign(a.compare(b));
 }
 
-CCellKey::CCellKey(std::string_view text, Kind kind) : m_text(text), m_nKind(kind) {
-    switch (m_nKind) {
-    case KIND_NUMBER: {
-        // Up to 19 significant digits fit the value; longer numbers compare by their digits.
-        const std::size_t first = text.find_first_not_of('0');
-        const std::string_view digits =
-            first == std::string_view::npos ? std::string_view() : text.substr(first);
-        m_bLong = digits.size() > 19;
-        if (!m_bLong) {
-            for (char c : digits)
-                m_nValue = m_nValue * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        break;
-    }
-    case KIND_DATE:
-        m_nValue =
-            static_cast<std::uint64_t>(AtoI(text.substr(6, 4))) * 10000 +
-            static_cast<std::uint64_t>(AtoI(text.substr(3, 2)) * 100 + AtoI(text.substr(0, 2)));
-        break;
-    case KIND_TIME:
-        // Every field but the year has two digits: one number keeps their order.
-        if (const auto t = ParseTimeText(text)) {
-            m_nValue = static_cast<std::uint64_t>((*t)[0]);
-            for (std::size_t i = 1; i < t->size(); ++i)
-                m_nValue = m_nValue * 100 + static_cast<std::uint64_t>((*t)[i]);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-int CCellKey::Compare(const CCellKey& other) const {
-    if (m_nKind != other.m_nKind)
-        return m_nKind < other.m_nKind ? -1 : 1;
-    switch (m_nKind) {
-    case KIND_NUMBER:
-        if (m_bLong || other.m_bLong)
-            return CompareNumbers(m_text, other.m_text);
-        [[fallthrough]];
-    case KIND_DATE:
-    case KIND_TIME:
-        return m_nValue < other.m_nValue ? -1 : (m_nValue > other.m_nValue ? 1 : 0);
-    default:
-        break;
-    }
-    const int shown = m_key->compare(*other.m_key);
-    if (shown != 0)
-        return Sign(shown);
-    return Sign(m_text.compare(other.m_text));
-}
-
 std::vector<std::uint32_t> SortedOrder(const std::vector<std::string_view>& cells,
                                        const std::vector<char>& first, bool ascending) {
-    // What the sort moves: small and in one block, with the value that orders most cells in it,
-    // so that most comparisons need not look at the cells' keys.
+    // What the sort moves: small, in one block, with the value that orders most cells in it.
     struct Entry {
-        std::uint64_t value; // the key's value; for a text, the number of its shared key (or 0)
+        std::uint64_t value; // numbers, dates and times, in their order
         std::uint32_t row;
-        bool first;
-        bool byKey; // ordered by the key's Compare: texts and long numbers
+        std::uint32_t key; // a text's collation key in keys (remembered texts share theirs)
         Kind kind;
+        bool first;
+        bool byValue; // false for texts and numbers longer than the value holds
     };
-    // The first few distinct texts are remembered with their collation keys and a number of
-    // their own: a column of repeating texts (a type column) makes few keys, and equal numbers
-    // tell equal texts at once. A column of distinct names would only fill the table.
+    // The first few distinct texts are remembered with their collation keys: a column of
+    // repeating texts (a type column) makes few keys, and one key tells equal texts at once. A
+    // column of distinct names would only fill the table.
     constexpr std::size_t kRemembered = 64;
-    std::unordered_map<std::string_view, std::pair<QCollatorSortKey, std::uint64_t>> made;
-    std::vector<CCellKey> keys;
-    std::vector<Entry> entries;
+    std::unordered_map<std::string_view, std::uint32_t> made;
+    // The texts' keys side by side, apart from the texts, for the comparisons to run through.
+    std::vector<QCollatorSortKey> keys;
     keys.reserve(cells.size());
+    std::vector<Entry> entries;
     entries.reserve(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const std::string_view text = cells[i];
-        CCellKey key(text, KindOf(text));
-        Entry entry{key.m_nValue, static_cast<std::uint32_t>(i), i < first.size() && first[i] != 0,
-                    key.m_bLong, key.m_nKind};
-        if (key.m_nKind == KIND_TEXT) {
-            entry.byKey = true;
+        Entry entry{};
+        entry.row = static_cast<std::uint32_t>(i);
+        entry.kind = KindOf(text);
+        entry.first = i < first.size() && first[i] != 0;
+        entry.byValue = true;
+        switch (entry.kind) {
+        case KIND_NUMBER: {
+            // Up to 19 significant digits fit the value; longer numbers compare by their digits.
+            const std::size_t lead = text.find_first_not_of('0');
+            const std::string_view digits =
+                lead == std::string_view::npos ? std::string_view() : text.substr(lead);
+            entry.byValue = digits.size() <= 19;
+            if (entry.byValue) {
+                for (char c : digits)
+                    entry.value = entry.value * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            break;
+        }
+        case KIND_DATE:
+            entry.value =
+                static_cast<std::uint64_t>(AtoI(text.substr(6, 4))) * 10000 +
+                static_cast<std::uint64_t>(AtoI(text.substr(3, 2)) * 100 + AtoI(text.substr(0, 2)));
+            break;
+        case KIND_TIME:
+            // Every field but the year has two digits: one number keeps their order.
+            if (const auto t = ParseTimeText(text)) {
+                entry.value = static_cast<std::uint64_t>((*t)[0]);
+                for (std::size_t f = 1; f < t->size(); ++f)
+                    entry.value = entry.value * 100 + static_cast<std::uint64_t>((*t)[f]);
+            }
+            break;
+        case KIND_TEXT: {
+            entry.byValue = false;
             const auto it = made.find(text);
             if (it != made.end()) {
-                key.m_key = it->second.first;
-                entry.value = it->second.second;
+                entry.key = it->second;
             } else {
-                key.m_key = TextCollator().sortKey(Decoded(text));
-                if (made.size() < kRemembered) {
-                    entry.value = made.size() + 1;
-                    made.emplace(text, std::make_pair(*key.m_key, entry.value));
-                }
+                entry.key = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(TextCollator().sortKey(Decoded(text)));
+                if (made.size() < kRemembered)
+                    made.emplace(text, entry.key);
             }
+            break;
         }
-        keys.push_back(std::move(key));
+        }
         entries.push_back(entry);
     }
-    const auto compare = [&keys](const Entry& a, const Entry& b) {
+    const auto compare = [&](const Entry& a, const Entry& b) {
         if (a.kind != b.kind)
             return a.kind < b.kind ? -1 : 1;
-        if (!a.byKey && !b.byKey)
+        if (a.byValue && b.byValue)
             return a.value < b.value ? -1 : (a.value > b.value ? 1 : 0);
-        if (a.byKey && b.byKey && a.value != 0 && a.value == b.value)
-            return 0;
-        return keys[a.row].Compare(keys[b.row]);
+        if (a.kind == KIND_NUMBER)
+            return CompareNumbers(cells[a.row], cells[b.row]);
+        if (a.key == b.key)
+            return 0; // one remembered text
+        const int shown = keys[a.key].compare(keys[b.key]);
+        if (shown != 0)
+            return Sign(shown);
+        return Sign(cells[a.row].compare(cells[b.row]));
     };
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.first != b.first)
