@@ -295,6 +295,15 @@ CArcItem* FindArcFile(CArcRoot& root, const ArcPath& path, const std::string& ar
     return nullptr;
 }
 
+std::string NewKeyFileRefusal(const std::string& keyFile) {
+    struct stat st;
+    if (keyFile.empty() || ::stat(keyFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != 0)
+        return {};
+    return "the key file " + Quoted(keyFile) +
+           " is empty: it would add nothing to the password (any file with content will do)";
+}
+
 int RunCreate(const CreateOptions& options) {
     const std::string& archive = options.archive;
     if (FileExists(archive.c_str())) {
@@ -315,7 +324,7 @@ int RunCreate(const CreateOptions& options) {
             PrintError("--cipher and --password-encoding are for archives of format 1");
             return CLI_EXIT_USAGE;
         }
-        kind.kdf.nMemoryKib = options.kdfMemoryMib << 10;
+        kind.kdf.nMemoryKib = KibOfMib(options.kdfMemoryMib);
         kind.kdf.nPasses = options.kdfTime;
         if ((options.kdfMemoryMib != 0) != (options.kdfTime != 0)) {
             // One of the two given: the other takes its usual value.
@@ -325,6 +334,10 @@ int RunCreate(const CreateOptions& options) {
                 kind.kdf.nPasses = 3;
         }
         kind.keyFile = options.password.keyFile;
+        if (const std::string refusal = NewKeyFileRefusal(kind.keyFile); !refusal.empty()) {
+            PrintError("cannot create " + Quoted(archive) + ": " + refusal);
+            return CLI_EXIT_FAILURE;
+        }
     } else if (options.kdfMemoryMib != 0 || options.kdfTime != 0 ||
                !options.password.keyFile.empty()) {
         PrintError("--kdf-memory, --kdf-time and --key-file are for archives of format 2");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ int RunRemove(const RemoveOptions& options);
 int RunEdit(const EntryOptions& options);
 int RunInfo(const ArchiveOptions& options);
 int RunTest(const ArchiveOptions& options);
+// Kibibytes of a size given in MiB: one too large for the field becomes the largest, which the
+// password step's bounds refuse, instead of wrapping round to a small size or to none.
+inline std::uint32_t KibOfMib(std::uint32_t mib) {
+    return mib > (UINT32_MAX >> 10) ? UINT32_MAX : mib << 10;
+}
+
+// Why a key file that a new key slot is to need will not do (empty: it will, or the engine
+// says why not when it reads it): an empty file adds nothing to the password.
+std::string NewKeyFileRefusal(const std::string& keyFile);
+
 // A new password or key slots; the archive written anew in the other format (cli/Passwd.cpp).
 int RunPasswd(const PasswdOptions& options);
 int RunConvert(const ConvertOptions& options);

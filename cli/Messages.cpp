@@ -204,6 +204,10 @@ std::string ReasonText(const ArFailure& f, const std::string& named) {
     case AR_KDF_MEMORY:
         return "there is not enough memory for its password step";
     case AR_KEY_FILE:
+        // A pipe, a device or a socket is refused with no error number of the system's.
+        if (f.nError == 0)
+            return "the key file " + p.Named() +
+                   "is not a regular file (pipes and devices are never read as key files)";
         return p.With("the key file " + p.Named() + "cannot be read");
     case AR_PASSWORD_LENGTH:
         return "the new password is empty, or of a length the format does not take (format 1: "

@@ -16,7 +16,7 @@ namespace {
 // given alone takes the other's usual value, as for create.
 Argon2Params CostOf(std::uint32_t memoryMib, std::uint32_t passes) {
     Argon2Params cost;
-    cost.nMemoryKib = memoryMib << 10;
+    cost.nMemoryKib = KibOfMib(memoryMib);
     cost.nPasses = passes;
     if ((memoryMib != 0) != (passes != 0)) {
         if (cost.nMemoryKib == 0)
@@ -32,8 +32,9 @@ const char* SlotKind(std::uint8_t kind) {
 }
 
 // Checks the slot changes against the archive's header before a new password is asked for, and
-// says what is wrong: each slot to remove holds a key and one stays, a new slot has room.
-bool CheckSlots(const CArcRoot& root, const PasswdOptions& options) {
+// says what is wrong: each slot to remove holds a key and one stays, a new slot has room, a new
+// password in the slot that opened does not go with it, a new key file has content.
+bool CheckSlots(const CArcRoot& root, const PasswdOptions& options, bool setsPassword) {
     const CArcFormatV2* v2 = Format2Of(root);
     const std::string& archive = options.archive;
     if (v2 == nullptr) {
@@ -75,6 +76,17 @@ bool CheckSlots(const CArcRoot& root, const PasswdOptions& options) {
                    ": the archive would open no more");
         return false;
     }
+    const int opened = v2->OpenedSlot();
+    if (setsPassword && options.addKeyFile.empty() && opened >= 0 && removed[opened]) {
+        PrintError("cannot change the password of " + Quoted(archive) + " in slot " +
+                   std::to_string(opened) + ", which opened it, and remove that slot (remove " +
+                   "it alone, or open the archive with another slot's password)");
+        return false;
+    }
+    if (const std::string refusal = NewKeyFileRefusal(options.addKeyFile); !refusal.empty()) {
+        PrintError("cannot change the keys of " + Quoted(archive) + ": " + refusal);
+        return false;
+    }
     return true;
 }
 
@@ -94,13 +106,16 @@ struct CWiped {
 
 int RunPasswd(const PasswdOptions& options) {
     const std::string& archive = options.archive;
-    // With --remove-slot alone only slots go; otherwise a new password is set.
-    const bool setsPassword = options.removeSlots.empty() || !options.addKeyFile.empty();
+    // With --remove-slot alone only slots go; otherwise (and whenever a new password or its
+    // cost is given) a new password is set.
+    const bool setsPassword = options.removeSlots.empty() || !options.addKeyFile.empty() ||
+                              options.newPassword.fromStdin || !options.newPassword.file.empty() ||
+                              options.kdfMemoryMib != 0 || options.kdfTime != 0;
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     NewPassword fresh;
     CWiped converted;
     return RunOnArchive(options, &bar, RetryMode::Relock, [&](CArcRoot& root, bool lastTry) {
-        if (!CheckSlots(root, options))
+        if (!CheckSlots(root, options, setsPassword))
             return AR_KEY_SLOT;
         const bool v2 = Format2Of(root) != nullptr;
         const bool cp936 = !v2 && setsPassword && root.UsedCp936Password();
@@ -110,7 +125,8 @@ int RunPasswd(const PasswdOptions& options) {
         if (setsPassword) {
             if (!fresh.read) {
                 if (ReadNewPassword(options.newPassword, archive, fresh.text,
-                                    v2 ? NEW_PASSWORD_MAX_V2 : NEW_PASSWORD_MAX) != CLI_EXIT_OK)
+                                    v2 ? NEW_PASSWORD_MAX_V2 : NEW_PASSWORD_MAX,
+                                    "--new-password-stdin or --new-password-file") != CLI_EXIT_OK)
                     return AR_PASSWORD_LENGTH;
                 fresh.read = true;
             }

@@ -177,7 +177,8 @@ int AskTerminal(int tty, const std::string& prompt, CPassword& out) {
 // once more with confirmPrompt when that is not empty.
 int ReadFromSource(const PasswordOptions& options, const std::string& prompt,
                    const std::string& confirmPrompt, const std::string& archive, CPassword& out,
-                   std::size_t maxLength = NEW_PASSWORD_MAX) {
+                   std::size_t maxLength = NEW_PASSWORD_MAX,
+                   const char* optionsHint = PASSWORD_OPTIONS) {
     if (!options.file.empty()) {
         CFd fd(::open(options.file.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Get() < 0) {
@@ -192,8 +193,8 @@ int ReadFromSource(const PasswordOptions& options, const std::string& prompt,
 
     CFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.Get() < 0) {
-        PrintError("no terminal to ask the password of " + Quoted(archive) +
-                   " on; use --password-stdin or --password-file");
+        PrintError("no terminal to ask the password of " + Quoted(archive) + " on; use " +
+                   optionsHint);
         return CLI_EXIT_USAGE;
     }
     int rc = AskTerminal(tty.Get(), prompt, out);
@@ -236,9 +237,9 @@ int ReadNewPassword(const PasswordOptions& options, const std::string& archive, 
 }
 
 int ReadNewPassword(const PasswordOptions& options, const std::string& archive, CPassword& out,
-                    std::size_t maxLength) {
+                    std::size_t maxLength, const char* optionsHint) {
     const int rc = ReadFromSource(options, "New password for " + Quoted(archive) + ": ",
-                                  "Repeat the password: ", archive, out, maxLength);
+                                  "Repeat the password: ", archive, out, maxLength, optionsHint);
     if (rc != CLI_EXIT_OK)
         return rc;
     const std::size_t n = out.Length();

@@ -46,8 +46,12 @@ inline constexpr std::size_t NEW_PASSWORD_MAX = 16;
 // Reads a new archive's password: 6 to 16 bytes; asked twice on the terminal.
 [[nodiscard]] int ReadNewPassword(const PasswordOptions& options, const std::string& archive,
                                   CPassword& out);
-// The same with the longest length given (format 2 has no limit of its own).
+// The options that give a password without a terminal, as a message names them.
+inline constexpr const char* PASSWORD_OPTIONS = "--password-stdin or --password-file";
+// The same with the longest length given (format 2 has no limit of its own), and the options
+// that a message names when there is no terminal to ask on.
 [[nodiscard]] int ReadNewPassword(const PasswordOptions& options, const std::string& archive,
-                                  CPassword& out, std::size_t maxLength);
+                                  CPassword& out, std::size_t maxLength,
+                                  const char* optionsHint = PASSWORD_OPTIONS);
 // The longest password of a format-2 archive.
 inline constexpr std::size_t NEW_PASSWORD_MAX_V2 = 1023;

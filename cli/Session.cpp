@@ -72,8 +72,9 @@ CliRootPtr OpenForCommand(const ArchiveOptions& options, int& exitCode, CArcObse
     exitCode = CLI_EXIT_FAILURE;
     const std::string& archive = options.archive;
     auto refuse = [&options, &archive](const ArFailure& failure) {
-        // The reason concerns the archive the sentence names already.
-        std::string reason = ReasonText(failure, failure.strPath);
+        // The reason concerns the archive the sentence names already (a key file it does not).
+        std::string reason =
+            ReasonText(failure, failure.nCode == AR_KEY_FILE ? std::string() : failure.strPath);
         // No slot opened: the key file may be what is wrong.
         if (failure.nCode == AR_WRONG_PASSWORD &&
             (!options.password.keyFile.empty() || Format2NeedsKeyFile(archive.c_str())))

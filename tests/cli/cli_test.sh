@@ -876,6 +876,40 @@ grep -qx "slot 1:   password and key file;.*(opened it)" out || fail "info after
 expect 1 "format 1 has no slots" passwd "${P[@]}" --new-password-file npw --add-key-file key pw1.tzr
 err_has "format 1 has none" "format 1 has no slots"
 
+# What a careless or hostile caller hands over: each refused with a reason, nothing written.
+mkfifo keypipe
+mkdir keydir
+: >keyempty
+# A second slot, of another password and the same key file (slot 0; the first one left is 1).
+expect 0 "a second key-file slot" passwd "${P[@]}" --key-file key \
+    --new-password-file npw --add-key-file key pw2.tzr
+cp pw2.tzr pw2.slot
+while IFS='|' read -r what args said; do
+    # shellcheck disable=SC2086 # args holds several words
+    expect 1 "$what" passwd --password-file pw --key-file key $args pw2.tzr
+    err_has "$said" "$what"
+    same_file pw2.tzr pw2.slot "$what"
+done <<'CASES'
+a pipe as a new key file|--new-password-file npw --add-key-file keypipe|the key file 'keypipe' is not a regular file
+a folder as a new key file|--new-password-file npw --add-key-file keydir|'keydir' cannot be read: Is a directory
+an empty new key file|--new-password-file npw --add-key-file keyempty|the key file 'keyempty' is empty
+a new password that --remove-slot alone would drop|--new-password-file npw --remove-slot 1|slot 1, which opened
+a cost that --remove-slot alone would drop|--kdf-time 2 --remove-slot 1|slot 1, which opened
+a memory size past 4 TiB|--new-password-file npw --kdf-memory 4194304|beyond what this program accepts
+CASES
+expect 1 "open with a pipe as the key file" list "${P[@]}" --key-file keypipe pw2.tzr
+err_has "the key file 'keypipe' is not a regular file" "open with a pipe as the key file"
+expect 1 "create with an empty key file" create "${P[@]}" "${K[@]}" --key-file keyempty kf.tzr top.txt
+err_has "the key file 'keyempty' is empty" "create with an empty key file"
+[ ! -e kf.tzr ] || fail "create with an empty key file made an archive"
+expect 1 "no terminal for the new password" passwd "${P[@]}" --key-file key pw2.tzr
+err_has "--new-password-stdin or --new-password-file" "no terminal for the new password"
+# A new password and a slot's removal in one go: the password goes into the slot that opened.
+expect 0 "a new password and a slot removed" passwd --password-file npw --key-file key \
+    --new-password-file pw --remove-slot 1 pw2.tzr
+expect 0 "the new password after a slot removed" info "${P[@]}" --key-file key pw2.tzr
+! grep -q "^slot 1:" out || fail "slot 1 stayed: $(cat out)"
+
 # Conversion both ways; the backup keeps the format before.
 expect 0 "convert 1 to 2" convert "${P[@]}" --format 2 "${K[@]}" pw1.tzr
 expect 0 "info after convert to 2" info "${P[@]}" pw1.tzr
