@@ -6,8 +6,20 @@ int MaxNewPassword(int formatVersion) {
     return formatVersion >= 2 ? NEWARC_MAX_PASSWORD_V2 : NEWARC_MAX_PASSWORD;
 }
 
+namespace {
+
+// A NUL byte ends the password where the engine takes it (and the command-line tool refuses
+// such a password), so what follows it would be silently dropped.
+bool HasNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+} // namespace
+
 const char* CheckNewPasswordPair(std::string_view password, std::string_view confirm,
                                  int maxLength) {
+    if (HasNul(password))
+        return MSG_PASSWORD_HAS_NUL;
     if (password.size() < NEWARC_MIN_PASSWORD)
         return MSG_PASSWORD_TOO_SHORT;
     if (password.size() > static_cast<std::size_t>(maxLength))
@@ -35,12 +47,16 @@ NewArcVerdict CheckNewArchive(std::string_view password, std::string_view confir
 }
 
 const char* CheckOpenPassword(std::string_view password) {
-    return password.empty() ? MSG_ENTER_PASSWORD : nullptr;
+    if (password.empty())
+        return MSG_ENTER_PASSWORD;
+    return HasNul(password) ? MSG_PASSWORD_HAS_NUL : nullptr;
 }
 
 const char* CheckChangePassword(std::string_view current, std::string_view password,
                                 std::string_view confirm, int formatVersion) {
     if (current.empty())
         return MSG_ENTER_CURRENT_PASSWORD;
+    if (HasNul(current))
+        return MSG_PASSWORD_HAS_NUL;
     return CheckNewPasswordPair(password, confirm, MaxNewPassword(formatVersion));
 }

@@ -31,6 +31,9 @@ struct CipherRadios {
 NewArcVerdict CheckNewArchive(std::string_view password, std::string_view confirm,
                               CipherRadios radios);
 
+// Every check refuses a text with a NUL byte (MSG_PASSWORD_HAS_NUL): the bytes after it would
+// be lost on the way to the engine.
+
 // The password dialog of Open: null when the text may be tried, else the message.
 const char* CheckOpenPassword(std::string_view password);
 
@@ -52,3 +55,4 @@ inline constexpr const char* MSG_PASSWORDS_DIFFER = "输入的密码不同";
 inline constexpr const char* MSG_CHOOSE_CIPHER = "请选择加密类型";
 inline constexpr const char* MSG_ENTER_PASSWORD = "请输入密码";
 inline constexpr const char* MSG_ENTER_CURRENT_PASSWORD = "请输入当前密码";
+inline constexpr const char* MSG_PASSWORD_HAS_NUL = "密码不能含有空字符";

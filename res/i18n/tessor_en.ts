@@ -815,6 +815,10 @@ The backup “%1” was saved at %2. It becomes “%3” and the current version
         <translation>The password must have at most 1023 characters</translation>
     </message>
     <message>
+        <source>密码不能含有空字符</source>
+        <translation>The password cannot contain a NUL character</translation>
+    </message>
+    <message>
         <source>请输入当前密码</source>
         <translation>Please enter the current password</translation>
     </message>

@@ -80,6 +80,8 @@ TEST(ChangePasswordChecks, CurrentFirstThenNewsChecksWithTheFormatsLongestLength
     };
     const std::string bytes16(16, 'p'), bytes17(17, 'p'), bytes1023(1023, 'p'),
         bytes1024(1024, 'p');
+    const std::string withNul = std::string("secret") + '\0' + "tail",
+                      nulAfter5 = std::string("12345") + '\0' + "678";
     const Case cases[] = {
         {"no current password, new one too short", "", "123", "123", 1, MSG_ENTER_CURRENT_PASSWORD},
         {"no current password, new one fine", "", "123456", "123456", 2,
@@ -95,6 +97,11 @@ TEST(ChangePasswordChecks, CurrentFirstThenNewsChecksWithTheFormatsLongestLength
         {"format 2: 1024 bytes", "old", bytes1024, bytes1024, 2, MSG_PASSWORD_TOO_LONG_V2},
         {"long and different: length first", "old", bytes17, "x", 1, MSG_PASSWORD_TOO_LONG},
         {"different", "old", "123456", "123457", 2, MSG_PASSWORDS_DIFFER},
+        {"a NUL byte in the new password", "old", withNul, withNul, 2, MSG_PASSWORD_HAS_NUL},
+        {"a NUL byte that leaves 5 bytes before it", "old", nulAfter5, nulAfter5, 1,
+         MSG_PASSWORD_HAS_NUL},
+        {"a NUL byte in the current password", std::string("old") + '\0', "123456", "123456", 2,
+         MSG_PASSWORD_HAS_NUL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

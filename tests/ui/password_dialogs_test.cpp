@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,13 +11,16 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/CipherStream.h"
 #include "ui/CChangePasswordDlg.h"
 #include "ui/CNewArcDlg.h"
 #include "ui/CPasswordDlg.h"
+#include "ui/PasswordRules.h"
 #include "ui/UiTestUtil.h"
 #include "ui/platform/CPlatform.h"
 
@@ -82,6 +86,14 @@ QWidget* FirstTabStop(QWidget& dialog) {
         if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled())
             return w;
     return nullptr;
+}
+
+// Pastes text into an edit through the clipboard, as a user pastes a copied password.
+void Paste(QWidget& dialog, int id, const QString& text) {
+    QLineEdit* edit = Child<QLineEdit>(dialog, id);
+    edit->clear();
+    QApplication::clipboard()->setText(text);
+    edit->paste();
 }
 
 void PressOk(QWidget& dialog) {
@@ -263,6 +275,55 @@ TEST_F(PasswordDialogs, ChangePasswordShowsEachCheckAndStaysOpenUntilTheyPass) {
               }));
     EXPECT_TRUE(platform.messages.empty());
     EXPECT_STREQ("", cancelled.GetNewPassword());
+}
+
+// A password pasted with a NUL byte in it: the bytes after it would be lost on the way to the
+// engine (and the command-line tool refuses such a password), so each dialog refuses it with a
+// message and stays open with what was given.
+TEST_F(PasswordDialogs, APastedPasswordWithANulByteIsRefused) {
+    const QString withNul = QStringLiteral("secret") + QChar(0) + QStringLiteral("tail");
+    const QString fine = QStringLiteral("secret-1");
+    struct Case {
+        const char* what;
+        std::function<QDialog*()> make;
+        std::vector<std::pair<int, QString>> texts; // edit id and what is put there
+    };
+    const Case cases[] = {
+        {"open",
+         [this] { return new CPasswordDlg(platform); },
+         {{CPasswordDlg::IDC_PASSWORD, withNul}}},
+        {"new archive",
+         [this] { return new CNewArcDlg(platform); },
+         {{CNewArcDlg::IDC_PASSWORD, withNul}, {CNewArcDlg::IDC_CONFIRM, withNul}}},
+        {"change: the new password",
+         [this] { return new CChangePasswordDlg(platform, 2); },
+         {{CChangePasswordDlg::IDC_CURRENT, fine},
+          {CChangePasswordDlg::IDC_NEW, withNul},
+          {CChangePasswordDlg::IDC_CONFIRM_NEW, withNul}}},
+        {"change: the current password",
+         [this] { return new CChangePasswordDlg(platform, 2); },
+         {{CChangePasswordDlg::IDC_CURRENT, withNul},
+          {CChangePasswordDlg::IDC_NEW, fine},
+          {CChangePasswordDlg::IDC_CONFIRM_NEW, fine}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform.messages.clear();
+        std::unique_ptr<QDialog> dialog(c.make());
+        bool stayed = false;
+        QTimer::singleShot(0, dialog.get(), [&] {
+            for (const auto& [id, text] : c.texts)
+                Paste(*dialog, id, text);
+            ASSERT_EQ(c.texts.front().second,
+                      Child<QLineEdit>(*dialog, c.texts.front().first)->text());
+            PressOk(*dialog);
+            stayed = dialog->isVisible();
+            dialog->reject();
+        });
+        (void)dialog->exec();
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(std::vector<std::string>{MSG_PASSWORD_HAS_NUL}, platform.messages);
+    }
 }
 
 } // namespace
