@@ -216,6 +216,9 @@ std::string ReasonText(const ArFailure& f, const std::string& named) {
         return "the key slots cannot be changed so (no such slot, none free, or the last one "
                "would go)";
     case AR_NO_BACKUP:
+        // The backup that a change made, to be removed: the path is the archive's.
+        if (f.step == ArStep::Remove)
+            return "it is gone, or another file stands at its name now (left as it is)";
         return p.Of("the backup") + " does not exist: there is no version to go back to";
     case AR_DAMAGED:
         if (f.step == ArStep::ReadHeader)

@@ -184,10 +184,12 @@ int RunPasswd(const PasswdOptions& options) {
                         backup.c_str(), old);
             return AR_OK;
         }
-        if (root.Container().RemoveBackup() != AR_OK) {
-            PrintError("the keys of " + Quoted(archive) + " were changed, but the backup " +
-                       backup + " could not be removed: " + ReasonText(root.GetLastFailure()) +
-                       "; it still opens with " + old);
+        if (const int removed = root.Container().RemoveBackup(); removed != AR_OK) {
+            // A backup that is gone or was replaced meanwhile opens with nothing of ours.
+            PrintError(
+                "the keys of " + Quoted(archive) + " were changed, but the backup " + backup +
+                " could not be removed: " + ReasonText(root.GetLastFailure()) +
+                (removed == AR_NO_BACKUP ? "" : "; it still opens with " + std::string(old)));
             return AR_REMOVE;
         }
         std::printf("the backup %s, which opened with %s, was removed\n", backup.c_str(), old);

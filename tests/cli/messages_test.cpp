@@ -200,6 +200,11 @@ TEST(CliReasonText, SentencesSayWhatHappened) {
          "a file appeared at '/x/a.tzr'",
          "unknown"},
         {{AR_SWAPPED, 0, "/x/a.tzr.AbCdEf", ArStep::Rename}, "was not moved into place", "unknown"},
+        // The backup a change made, to be removed, is gone or was replaced meanwhile: the path
+        // recorded is the archive's, which is no backup.
+        {{AR_NO_BACKUP, 0, "/x/a.tzr", ArStep::Remove},
+         "another file stands at its name now",
+         "the backup '/x/a.tzr'"},
     };
     for (const Case& c : cases) {
         const std::string text = ReasonText(c.failure);
