@@ -295,10 +295,19 @@ CArcItem* FindArcFile(CArcRoot& root, const ArcPath& path, const std::string& ar
     return nullptr;
 }
 
-std::string NewKeyFileRefusal(const std::string& keyFile) {
+std::string NewKeyFileRefusal(const std::string& keyFile, const std::string& archive) {
     struct stat st;
-    if (keyFile.empty() || ::stat(keyFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != 0)
+    if (keyFile.empty() || ::stat(keyFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    for (const std::string& own : {archive, archive + ARC_BACKUP_SUFFIX}) {
+        struct stat ownSt;
+        if (::stat(own.c_str(), &ownSt) == 0 && ownSt.st_dev == st.st_dev &&
+            ownSt.st_ino == st.st_ino)
+            return "the key file " + Quoted(keyFile) +
+                   " is the archive or its backup, whose bytes change with every write: the "
+                   "slot would never open";
+    }
+    if (st.st_size != 0)
         return {};
     return "the key file " + Quoted(keyFile) +
            " is empty: it would add nothing to the password (any file with content will do)";
@@ -334,7 +343,8 @@ int RunCreate(const CreateOptions& options) {
                 kind.kdf.nPasses = 3;
         }
         kind.keyFile = options.password.keyFile;
-        if (const std::string refusal = NewKeyFileRefusal(kind.keyFile); !refusal.empty()) {
+        if (const std::string refusal = NewKeyFileRefusal(kind.keyFile, archive);
+            !refusal.empty()) {
             PrintError("cannot create " + Quoted(archive) + ": " + refusal);
             return CLI_EXIT_FAILURE;
         }

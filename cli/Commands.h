@@ -65,9 +65,10 @@ inline std::uint32_t KibOfMib(std::uint32_t mib) {
     return mib > (UINT32_MAX >> 10) ? UINT32_MAX : mib << 10;
 }
 
-// Why a key file that a new key slot is to need will not do (empty: it will, or the engine
-// says why not when it reads it): an empty file adds nothing to the password.
-std::string NewKeyFileRefusal(const std::string& keyFile);
+// Why a key file that a new key slot of archive is to need will not do (empty: it will, or the
+// engine says why not when it reads it): an empty file adds nothing to the password, and the
+// archive's own bytes or its backup's change with every write, so such a slot would not open.
+std::string NewKeyFileRefusal(const std::string& keyFile, const std::string& archive);
 
 // A new password or key slots; the archive written anew in the other format (cli/Passwd.cpp).
 int RunPasswd(const PasswdOptions& options);

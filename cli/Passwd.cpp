@@ -83,7 +83,8 @@ bool CheckSlots(const CArcRoot& root, const PasswdOptions& options, bool setsPas
                    "it alone, or open the archive with another slot's password)");
         return false;
     }
-    if (const std::string refusal = NewKeyFileRefusal(options.addKeyFile); !refusal.empty()) {
+    if (const std::string refusal = NewKeyFileRefusal(options.addKeyFile, archive);
+        !refusal.empty()) {
         PrintError("cannot change the keys of " + Quoted(archive) + ": " + refusal);
         return false;
     }

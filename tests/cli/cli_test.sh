@@ -893,6 +893,8 @@ done <<'CASES'
 a pipe as a new key file|--new-password-file npw --add-key-file keypipe|the key file 'keypipe' is not a regular file
 a folder as a new key file|--new-password-file npw --add-key-file keydir|'keydir' cannot be read: Is a directory
 an empty new key file|--new-password-file npw --add-key-file keyempty|the key file 'keyempty' is empty
+the archive as its own key file|--new-password-file npw --add-key-file pw2.tzr|the key file 'pw2.tzr' is the archive
+its backup as the key file|--new-password-file npw --add-key-file pw2.tzr.bak|'pw2.tzr.bak' is the archive or its backup
 a new password that --remove-slot alone would drop|--new-password-file npw --remove-slot 1|slot 1, which opened
 a cost that --remove-slot alone would drop|--kdf-time 2 --remove-slot 1|slot 1, which opened
 a memory size past 4 TiB|--new-password-file npw --kdf-memory 4194304|beyond what this program accepts
