@@ -293,6 +293,9 @@ void CSortListCtrl::SortColumn(int column, bool ascending) {
         model.select(selection, QItemSelectionModel::ClearAndSelect);
     }
     viewport()->update();
+    // The current row stays in sight wherever it went.
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
 }
 
 void CSortListCtrl::OnColumnClick(int column) {

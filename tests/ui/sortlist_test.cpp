@@ -246,6 +246,21 @@ TEST_F(SortListTest, SortingKeepsTheSelectionAndTheCurrentRowWithTheirRows) {
     EXPECT_EQ(6u, m_list->GetSelectedRows().size());
 }
 
+TEST_F(SortListTest, TheCurrentRowStaysInSightAfterASort) {
+    for (int i = 0; i < 200; ++i)
+        m_list->AddRow(CLR_DEFAULT_ROW, CLR_DEFAULT_ROW,
+                       {"f" + std::to_string(100 + i), std::to_string(1000 - i), "FILE", "-"});
+    m_list->show();
+    m_list->setCurrentItem(m_list->topLevelItem(10));
+    QApplication::processEvents();
+    const QRect sight = m_list->viewport()->rect();
+    ASSERT_TRUE(sight.intersects(m_list->visualItemRect(m_list->currentItem())));
+    m_list->SortColumn(1, true); // row 10 goes far down
+    QApplication::processEvents();
+    EXPECT_EQ("f110", m_list->GetItemText(m_list->indexOfTopLevelItem(m_list->currentItem()), 0));
+    EXPECT_TRUE(sight.intersects(m_list->visualItemRect(m_list->currentItem())));
+}
+
 TEST_F(SortListTest, DeletingRows) {
     AddListing();
     m_list->DeleteRow(0);
