@@ -97,9 +97,14 @@ struct RewritePaths {
     char folder[DISK_PATH_MAX];
 };
 
+// The mark of the temporary names a rewrite makes beside the archive: T is the archive's name, a
+// dot, this mark and five letters or digits. Only names that carry it are ever removed as
+// leftovers, never a user's "A.backup" or "A.before"; T is no longer than an unmarked unique name.
+constexpr char kTempMark = '~';
+
 // The longest names a rewrite makes beside the archive: T.bak and T.old, the archive's name
-// followed by ".XXXXXX.bak" or ".XXXXXX.old".
-constexpr std::size_t kLongestSuffix = sizeof ".XXXXXX" - 1 + sizeof ARC_BACKUP_SUFFIX - 1;
+// followed by ".~XXXXX.bak" or ".~XXXXX.old".
+constexpr std::size_t kLongestSuffix = sizeof ".~XXXXX" - 1 + sizeof ARC_BACKUP_SUFFIX - 1;
 
 int FormPaths(const char* archive, RewritePaths& paths) {
     // Every name the rewrite will need must fit, in the whole path and as one folder entry,
@@ -126,17 +131,19 @@ struct RewriteTarget {
 };
 
 // True for a name that a rewrite of the archive called name makes beside it: name, a dot, the
-// six letters or digits of CreateUniqueFile, and nothing, ".bak" or ".old".
+// mark, the five letters or digits of CreateMarkedFile, and nothing, ".bak" or ".old".
 bool IsRewriteName(const std::string& entry, std::size_t nameLength) {
-    constexpr std::size_t kUnique = 6;
-    if (entry.size() < nameLength + 1 + kUnique || entry[nameLength] != '.')
+    constexpr std::size_t kUnique = 5;
+    const std::size_t start = nameLength + 2;
+    if (entry.size() < start + kUnique || entry[nameLength] != '.' ||
+        entry[nameLength + 1] != kTempMark)
         return false;
-    for (std::size_t i = nameLength + 1; i < nameLength + 1 + kUnique; ++i) {
+    for (std::size_t i = start; i < start + kUnique; ++i) {
         const char c = entry[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return false;
     }
-    const std::string rest = entry.substr(nameLength + 1 + kUnique);
+    const std::string rest = entry.substr(start + kUnique);
     return rest.empty() || rest == ARC_BACKUP_SUFFIX || rest == kSpareSuffix;
 }
 
@@ -591,7 +598,8 @@ int Rewrite(CArcContainer& root, const CLayoutSnapshot* previous, const RewriteS
 
     ScratchFile temp;
     CRawFile file;
-    if ((rc = CreateUniqueFile(paths.archive, temp.Buffer(), DISK_PATH_MAX, file)) != AR_OK) {
+    if ((rc = CreateMarkedFile(paths.archive, kTempMark, temp.Buffer(), DISK_PATH_MAX, file)) !=
+        AR_OK) {
         temp.Forget();
         return root.Fail(rc, ArStep::CreateTemp, paths.archive);
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,54 @@ int CreateUniqueFile(const char* base, char* out, std::size_t outSize, CRawFile&
     }
     file.Attach(fd, true);
     return AR_OK;
+}
+
+int CreateMarkedFile(const char* base, char mark, char* out, std::size_t outSize, CRawFile& file) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr std::size_t kRandom = 5;
+    (void)file.Close();
+    if (out == nullptr || outSize == 0)
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
+    out[0] = '\0';
+    if (base == nullptr)
+        return Failed(AR_WRITE);
+    const std::size_t lb = std::strlen(base);
+    const std::size_t total = lb + 2 + kRandom + 1; // ".", mark, the letters, terminator
+    if (total > std::min(outSize, DISK_PATH_MAX))
+        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
+    if (fault::Hit(FaultKind::Open))
+        return Failed(AR_WRITE);
+    std::memcpy(out, base, lb);
+    out[lb] = '.';
+    out[lb + 1] = mark;
+    out[total - 1] = '\0';
+    // Another name is drawn while one stands; O_EXCL makes the create fail rather than take a
+    // file (or a link) that is there.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Drawn from the kernel each time: a generator's state would be copied into a forked
+        // child, which would then pick the very names its parent picks next.
+        std::uint64_t bits = 0;
+        if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+            bits = static_cast<std::uint64_t>(
+                       std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<std::uint64_t>(getpid()) << 32) ^
+                   static_cast<std::uint64_t>(attempt);
+        for (std::size_t i = 0; i < kRandom; ++i, bits /= sizeof kLetters - 1)
+            out[lb + 2 + i] = kLetters[bits % (sizeof kLetters - 1)];
+        int fd;
+        do {
+            fd = ::open(out, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            file.Attach(fd, true);
+            return AR_OK;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    out[0] = '\0';
+    return Failed(AR_WRITE);
 }
 
 bool GetFileStamp(const char* path, FileStamp& out) {

@@ -48,6 +48,10 @@ std::int64_t FileSize(const char* path);
 // user of the folder may have pointed elsewhere meanwhile.
 [[nodiscard]] int CreateUniqueFile(const char* base, char* out, std::size_t outSize,
                                    CRawFile& file);
+// The same with a marked suffix: base, a dot, mark and five letters or digits, as long as the
+// unmarked one, so that names of this kind can be told from any other without a longer path.
+[[nodiscard]] int CreateMarkedFile(const char* base, char mark, char* out, std::size_t outSize,
+                                   CRawFile& file);
 
 // Last-write time (nanoseconds), size and identity of a file, to tell whether it changed.
 struct FileStamp {

@@ -214,20 +214,23 @@ TEST_F(CommitRaceTest, ExtractingTheBackupProtectsTheArchiveToo) {
 // What interrupted rewrites left beside the archive (temporary files and spare names of the
 // rewrite's own pattern) goes at the next rewrite, which holds the writers' lock and tells the
 // observer of each; names of another pattern or owner, and a file a writer holds locked, stay.
+// A user's files named like the archive and six letters ("a.tzr.backup", "a.tzr.before") are
+// not the rewrite's and stay.
 TEST_F(CommitRaceTest, TheNextRewriteRemovesWhatInterruptedRewritesLeft) {
-    const std::vector<std::string> left = {"a.tzr.Ab3xYz", "a.tzr.Ab3xYz.bak", "a.tzr.q9Q9q9.old",
-                                           "a.tzr.000000"};
-    const std::vector<std::string> kept = {"a.tzr.Ab3xY",  "a.tzr.Ab3xYz.tmp", "a.tzr.note",
-                                           "b.tzr.Ab3xYz", "a.tzr.LOCKED",     "a.tzr.dir123"};
+    const std::vector<std::string> left = {"a.tzr.~b3xYz", "a.tzr.~b3xYz.bak", "a.tzr.~9Q9q9.old",
+                                           "a.tzr.~00000"};
+    const std::vector<std::string> kept = {
+        "a.tzr.~b3xY",  "a.tzr.~b3xYz.tmp", "a.tzr.note",   "b.tzr.~Ab3xYz",    "a.tzr.~LOCKD",
+        "a.tzr.~dir12", "a.tzr.backup",     "a.tzr.before", "a.tzr.Ab3xYz.bak", "a.tzr.~b3x-z"};
     for (const std::string& name : left)
         WriteAll(dir / name, RandomBytes(1000, 3));
     for (const std::string& name : kept)
-        if (name != "a.tzr.dir123")
+        if (name != "a.tzr.~dir12")
             WriteAll(dir / name, RandomBytes(10, 4));
-    fs::create_directory(dir / "a.tzr.dir123");
+    fs::create_directory(dir / "a.tzr.~dir12");
     // A link of the pattern is removed as a name only; what it points to stays.
-    fs::create_symlink(dir / "a", dir / "a.tzr.LiNk00");
-    const int held = ::open((dir / "a.tzr.LOCKED").c_str(), O_RDONLY | O_CLOEXEC);
+    fs::create_symlink(dir / "a", dir / "a.tzr.~LiNk0");
+    const int held = ::open((dir / "a.tzr.~LOCKD").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(0, ::flock(held, LOCK_EX));
     // LOCKED is of the pattern too, and stays only because a writer holds it.
@@ -244,17 +247,17 @@ TEST_F(CommitRaceTest, TheNextRewriteRemovesWhatInterruptedRewritesLeft) {
         EXPECT_EQ(0u, names.count(name)) << name;
     for (const std::string& name : kept)
         EXPECT_EQ(1u, names.count(name)) << name;
-    EXPECT_EQ(1u, names.count("a.tzr.LiNk00")) << "a link is no file of a rewrite";
+    EXPECT_EQ(1u, names.count("a.tzr.~LiNk0")) << "a link is no file of a rewrite";
     EXPECT_EQ(RandomBytes(3000, 1), ReadAll(dir / "a"));
     ::close(held);
 
     if (::geteuid() != 0)
         return;
     // Another user's file of the pattern is theirs.
-    WriteAll(dir / "a.tzr.OtHeR1", RandomBytes(10, 5));
-    ASSERT_EQ(0, ::chown((dir / "a.tzr.OtHeR1").c_str(), 65534, 65534));
+    WriteAll(dir / "a.tzr.~tHeR1", RandomBytes(10, 5));
+    ASSERT_EQ(0, ::chown((dir / "a.tzr.~tHeR1").c_str(), 65534, 65534));
     ASSERT_EQ(AR_OK, root->DeleteFile("new"));
-    EXPECT_TRUE(fs::exists(dir / "a.tzr.OtHeR1"));
+    EXPECT_TRUE(fs::exists(dir / "a.tzr.~tHeR1"));
 }
 
 // In a sticky folder, another user may write a root-owned archive of mode 0666 but not rename
