@@ -66,9 +66,9 @@ constexpr char kSubtype[] = "tessor";
 // stays in the kernel once read. Smaller files go through the cache, where mapping them with
 // MAP_SHARED works.
 constexpr std::int64_t kDirectFrom = 8 << 20;
-// A reader that reads a direct file in order gets the window that follows its last read
-// deciphered ahead: as large as that read (at most what the kernel asks at once), at least
-// kWindowMin so that small reads are served from it. All windows together hold at most
+// A reader that reads a direct file in order gets the two windows that follow its last read
+// deciphered ahead, each as large as that read (at most what the kernel asks at once) and at
+// least kWindowMin so that small reads are served from it. All windows together hold at most
 // kAheadBudget bytes; kAheadThreads helpers fill them.
 constexpr std::uint32_t kWindowMin = 256 << 10;
 constexpr std::uint32_t kWindowMax = 1 << 20;
