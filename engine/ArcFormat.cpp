@@ -90,9 +90,8 @@ int CheckNewPassword(std::int32_t version, const char* password) {
 
 int CreateFormat(const ArcNewFormat& kind, const char* password, std::unique_ptr<CArcFormat>& out) {
     if (kind.version == F2_VERSION) {
+        // A cost not given is measured by the format, beside the writing of the first version.
         Argon2Params cost = kind.kdf;
-        if (cost.nMemoryKib == 0 && cost.nPasses == 0)
-            cost = F2CalibrateKdf();
         if (cost.nLanes == 0)
             cost.nLanes = F2DefaultLanes();
         if (kind.keyFile.empty())

@@ -442,23 +442,20 @@ CArcFormatV2* Format2Of(const CArcRoot& root) {
 
 int CArcFormatV2::Create(const char* password, const F2KeyFile* keyFile, const Argon2Params& cost,
                          std::unique_ptr<CArcFormat>& out) {
-    if (!F2KdfAllowedForNew(cost))
+    // No cost given: it is measured on this machine.
+    const bool measure = cost.nMemoryKib == 0 && cost.nPasses == 0;
+    if (!measure && !F2KdfAllowedForNew(cost))
         return AR_KDF_LIMITS;
     std::unique_ptr<CArcFormatV2> made(new CArcFormatV2());
     if (F2NewMasterKey(made->m_master) != AR_OK)
         return AR_WRITE;
-    int rc = F2WrapSlot(made->m_header.slots[0], F2_SLOT_PASSWORD, cost, password, nullptr,
-                        made->m_master);
-    if (rc == AR_OK && keyFile != nullptr) {
-        // With a key file, the password alone opens nothing: the one slot needs both.
-        made->m_header.slots[0] = F2Slot{};
-        rc = F2WrapSlot(made->m_header.slots[0], F2_SLOT_KEY_FILE, cost, password, keyFile,
-                        made->m_master);
-    }
-    if (rc != AR_OK)
-        return rc;
     made->m_nSlot = 0;
     made->KeepKeyFile(keyFile);
+    // The password step, and the measuring of its cost, run on a thread of their own while the
+    // first version's contents are written; its header waits for the slot. With a key file,
+    // the password alone opens nothing: the one slot needs both.
+    made->StartWrap(0, keyFile != nullptr ? F2_SLOT_KEY_FILE : F2_SLOT_PASSWORD, cost, password,
+                    keyFile, measure);
     out = std::move(made);
     return AR_OK;
 }
@@ -567,6 +564,7 @@ struct CArcFormatV2::PendingSlot {
     Argon2Params cost;
     std::uint8_t kind = F2_SLOT_EMPTY;
     int index = 0;
+    bool measure = false; // the cost is measured first
     int rc = AR_OK;
     std::thread thread;
     ~PendingSlot() {
@@ -584,7 +582,7 @@ CArcFormatV2::~CArcFormatV2() {
 }
 
 void CArcFormatV2::StartWrap(int index, std::uint8_t kind, const Argon2Params& cost,
-                             const char* password, const F2KeyFile* keyFile) {
+                             const char* password, const F2KeyFile* keyFile, bool measure) {
     auto pending = std::make_unique<PendingSlot>();
     pending->password = password;
     if (keyFile != nullptr) {
@@ -594,14 +592,23 @@ void CArcFormatV2::StartWrap(int index, std::uint8_t kind, const Argon2Params& c
     pending->cost = cost;
     pending->kind = kind;
     pending->index = index;
+    pending->measure = measure;
     m_header.slots[index] = F2Slot{};
     PendingSlot* job = pending.get();
-    // Until SettleSlots only that thread touches the slot; the master key is only read.
-    pending->thread = std::thread([this, job] {
+    auto wrap = [this, job] {
+        if (job->measure)
+            job->cost = F2CalibrateKdf();
         job->rc =
             F2WrapSlot(m_header.slots[job->index], job->kind, job->cost, job->password.c_str(),
                        job->hasKeyFile ? &job->keyFile : nullptr, m_master);
-    });
+    };
+    // Until SettleSlots only that thread touches the slot; the master key is only read. Without
+    // a thread to be had, the slot is wrapped here and now.
+    try {
+        pending->thread = std::thread(wrap);
+    } catch (...) {
+        wrap();
+    }
     m_pending = std::move(pending);
 }
 

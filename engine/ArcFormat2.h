@@ -29,8 +29,10 @@ public:
 
 class CArcFormatV2 final : public CArcFormat {
 public:
-    // A new archive: a new master key, wrapped in slot 0 under password (and in slot 1 under
-    // password and keyFile when given). AR_OK, AR_KDF_LIMITS, AR_KDF_MEMORY or AR_WRITE.
+    // A new archive: a new master key, wrapped in slot 0 under password (and keyFile when
+    // given) at cost (none, memory and passes 0: measured on this machine). AR_OK,
+    // AR_KDF_LIMITS or AR_WRITE. The slot is wrapped on a thread of its own while the first
+    // version is written: a failure of the password step (AR_KDF_MEMORY) fails that write.
     [[nodiscard]] static int Create(const char* password, const F2KeyFile* keyFile,
                                     const Argon2Params& cost, std::unique_ptr<CArcFormat>& out);
     // The format of an archive whose header bytes were read: unlocked with password (and
@@ -88,7 +90,7 @@ private:
     // Wraps the master key into slot index on a thread of its own: the password step takes
     // about as long as copying a large archive, which the rewrite does meanwhile.
     void StartWrap(int index, std::uint8_t kind, const Argon2Params& cost, const char* password,
-                   const F2KeyFile* keyFile);
+                   const F2KeyFile* keyFile, bool measure = false);
 
     F2Header m_header;
     F2MasterKey m_master;

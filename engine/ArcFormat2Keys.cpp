@@ -107,9 +107,10 @@ std::uint32_t F2DefaultLanes() {
 }
 
 Argon2Params F2CalibrateKdf() {
-    Argon2Params p{F2_KDF_FLOOR_KIB, 1, F2DefaultLanes()};
-    if (p.nMemoryKib < 8 * p.nLanes)
-        p.nMemoryKib = 8 * p.nLanes;
+    // One pass over the least memory a default slot gets is timed; Argon2's time grows about in
+    // proportion to memory times passes, so the rest is reckoned from it rather than timed.
+    constexpr std::uint32_t kBaseKib = 64u << 10;
+    Argon2Params p{kBaseKib, 1, F2DefaultLanes()};
     // Memory grows first (it is what makes guessing costly on special hardware), while one
     // pass takes less than a quarter of the target and the machine has four times as much.
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
@@ -117,17 +118,16 @@ Argon2Params F2CalibrateKdf() {
         pages > 0 && pageSize > 0
             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4096
             : F2_KDF_CALIBRATE_MAX_KIB;
-    double seconds = SecondsOf(p);
-    while (seconds >= 0 && seconds < F2_KDF_TARGET_SECONDS / 4 &&
+    const double base = SecondsOf(p);
+    if (base <= 0)
+        return p;
+    const double perKib = base / p.nMemoryKib;
+    while (perKib * p.nMemoryKib < F2_KDF_TARGET_SECONDS / 4 &&
            p.nMemoryKib * std::uint64_t{2} <= F2_KDF_CALIBRATE_MAX_KIB &&
-           p.nMemoryKib * std::uint64_t{2} <= quarterKib) {
+           p.nMemoryKib * std::uint64_t{2} <= quarterKib)
         p.nMemoryKib *= 2;
-        seconds = SecondsOf(p);
-    }
-    if (seconds > 0) {
-        const double passes = F2_KDF_TARGET_SECONDS / seconds + 0.5;
-        p.nPasses = passes < 1 ? 1 : passes > 8 ? 8 : static_cast<std::uint32_t>(passes);
-    }
+    const double passes = F2_KDF_TARGET_SECONDS / (perKib * p.nMemoryKib) + 0.5;
+    p.nPasses = passes < 1 ? 1 : passes > 8 ? 8 : static_cast<std::uint32_t>(passes);
     return p;
 }
 

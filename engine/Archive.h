@@ -18,7 +18,8 @@ CArcRoot* CreateArchive(const char* path, const char* password, int cipherType,
                         ArFailure* failure = nullptr);
 // The same in the format kind gives (format 2: its password step's cost, a key file). Besides
 // the failures above: AR_KDF_LIMITS for a cost beyond the bounds or below the floor,
-// AR_KDF_MEMORY, AR_KEY_FILE (the key file cannot be read; strPath names it).
+// AR_KEY_FILE (the key file cannot be read; strPath names it). Format 2's password step runs
+// while the first version is written: when it fails (AR_KDF_MEMORY), so does that write.
 CArcRoot* CreateArchive(const char* path, const char* password, const ArcNewFormat& kind,
                         ArFailure* failure = nullptr);
 // The archive at path with its whole tree, or none when it cannot be opened with this password.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/ArcFormat2.h"
 #include "engine/ArcTestUtil.h"
 #include "engine/Archive.h"
 #include "stream/FaultInjector.h"
@@ -96,8 +97,15 @@ protected:
     }
 
     ArcRootPtr Prepare(const testutil::TempDir& run, const Operation& op) {
-        if (op.onEmptyArchive)
-            return arctest::NewRoot(run / "a.tzr", GetParam().format);
+        if (op.onEmptyArchive) {
+            ArcRootPtr root = arctest::NewRoot(run / "a.tzr", GetParam().format);
+            // A new archive of format 2 runs its password step on a thread of its own, which a
+            // child of fork would not have: the step is done before the child is made.
+            if (CArcFormatV2* format = root ? Format2Of(*root) : nullptr) {
+                EXPECT_EQ(AR_OK, format->SettleSlots());
+            }
+            return root;
+        }
         WriteAll(run / "a.tzr", m_arc0);
         WriteAll(run / "a.tzr.bak", m_bak0);
         return arctest::Open(run / "a.tzr");
