@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/Progress.h"
+#include "engine/ArcFormat2Keys.h"
 #include "engine/ArcResult.h"
 #include "engine/ArcTree.h"
 
@@ -199,8 +200,14 @@ std::string ReasonText(const ArFailure& f, const std::string& named) {
     case AR_WRONG_PASSWORD:
         return "wrong password";
     case AR_KDF_LIMITS:
-        return "its key-derivation parameters are beyond what this program accepts (or, for a "
-               "new archive, below its floor of 64 MiB)";
+        // A cost given for a new key slot (create, passwd, convert), or a header's.
+        if (f.step != ArStep::ReadHeader)
+            return "the password step's cost is outside what a new key slot may have: memory " +
+                   std::to_string(F2_KDF_FLOOR_KIB >> 10) + " MiB to " +
+                   std::to_string(F2_KDF_MAX_MEMORY_KIB >> 10) + " MiB, 1 to " +
+                   std::to_string(F2_KDF_MAX_PASSES) + " passes, memory times passes at most " +
+                   std::to_string(F2_KDF_MAX_WORK_KIB >> 10) + " MiB";
+        return "its key-derivation parameters are beyond what this program accepts";
     case AR_KDF_MEMORY:
         return "there is not enough memory for its password step";
     case AR_KEY_FILE:

@@ -897,7 +897,8 @@ the archive as its own key file|--new-password-file npw --add-key-file pw2.tzr|t
 its backup as the key file|--new-password-file npw --add-key-file pw2.tzr.bak|'pw2.tzr.bak' is the archive or its backup
 a new password that --remove-slot alone would drop|--new-password-file npw --remove-slot 1|slot 1, which opened
 a cost that --remove-slot alone would drop|--kdf-time 2 --remove-slot 1|slot 1, which opened
-a memory size past 4 TiB|--new-password-file npw --kdf-memory 4194304|beyond what this program accepts
+a memory size past 4 TiB|--new-password-file npw --kdf-memory 4194304|memory 64 MiB to
+a cost under the floor|--new-password-file npw --kdf-memory 8|1 to 16 passes
 CASES
 expect 1 "open with a pipe as the key file" list "${P[@]}" --key-file keypipe pw2.tzr
 err_has "the key file 'keypipe' is not a regular file" "open with a pipe as the key file"

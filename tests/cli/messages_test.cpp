@@ -202,6 +202,9 @@ TEST(CliReasonText, SentencesSayWhatHappened) {
         {{AR_SWAPPED, 0, "/x/a.tzr.AbCdEf", ArStep::Rename}, "was not moved into place", "unknown"},
         // The backup a change made, to be removed, is gone or was replaced meanwhile: the path
         // recorded is the archive's, which is no backup.
+        // A cost given for a new key slot is told with the bounds; a header's is the file's.
+        {{AR_KDF_LIMITS, 0, "", ArStep::None}, "1 to 16 passes", "its key-derivation"},
+        {{AR_KDF_LIMITS, 0, "/x/a.tzr", ArStep::ReadHeader}, "its key-derivation", "passes"},
         {{AR_NO_BACKUP, 0, "/x/a.tzr", ArStep::Remove},
          "another file stands at its name now",
          "the backup '/x/a.tzr'"},
