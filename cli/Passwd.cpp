@@ -115,87 +115,103 @@ int RunPasswd(const PasswdOptions& options) {
     CProgressBar bar(CProgressBar::StderrIsTerminal());
     NewPassword fresh;
     CWiped converted;
-    return RunOnArchive(options, &bar, RetryMode::Relock, [&](CArcRoot& root, bool lastTry) {
-        if (!CheckSlots(root, options, setsPassword))
-            return AR_KEY_SLOT;
-        const bool v2 = Format2Of(root) != nullptr;
-        const bool cp936 = !v2 && setsPassword && root.UsedCp936Password();
-        ArcKeyChange change;
-        change.removeSlots = options.removeSlots;
-        change.kdf = CostOf(options.kdfMemoryMib, options.kdfTime);
-        if (setsPassword) {
-            if (!fresh.read) {
-                if (ReadNewPassword(options.newPassword, archive, fresh.text,
-                                    v2 ? NEW_PASSWORD_MAX_V2 : NEW_PASSWORD_MAX,
-                                    "--new-password-stdin or --new-password-file") != CLI_EXIT_OK)
-                    return AR_PASSWORD_LENGTH;
-                fresh.read = true;
-            }
-            change.password = fresh.text.Text();
-            // An archive whose password matched in the Windows program's code page keeps
-            // opening there: the new password is stored in that code page too.
-            if (cp936) {
-                if (PasswordToCp936(fresh.text.Text(), converted.text, sizeof converted.text) !=
-                    AR_OK) {
-                    PrintError("cannot change the password of " + Quoted(archive) +
-                               ": the new password cannot be written in the CP936 code page, "
-                               "which the archive's password is in");
+    // The password that opened the archive (as typed), to tell a new one that is the same.
+    CPassword current;
+    // Nothing but the password itself would change.
+    const bool passwordAlone = options.addKeyFile.empty() && options.removeSlots.empty() &&
+                               options.kdfMemoryMib == 0 && options.kdfTime == 0;
+    return RunOnArchive(
+        options, &bar, RetryMode::Relock,
+        [&](CArcRoot& root, bool lastTry) {
+            if (!CheckSlots(root, options, setsPassword))
+                return AR_KEY_SLOT;
+            const bool v2 = Format2Of(root) != nullptr;
+            const bool cp936 = !v2 && setsPassword && root.UsedCp936Password();
+            ArcKeyChange change;
+            change.removeSlots = options.removeSlots;
+            change.kdf = CostOf(options.kdfMemoryMib, options.kdfTime);
+            if (setsPassword) {
+                if (!fresh.read) {
+                    if (ReadNewPassword(options.newPassword, archive, fresh.text,
+                                        v2 ? NEW_PASSWORD_MAX_V2 : NEW_PASSWORD_MAX,
+                                        "--new-password-stdin or --new-password-file") !=
+                        CLI_EXIT_OK)
+                        return AR_PASSWORD_LENGTH;
+                    fresh.read = true;
+                }
+                // The same password again would change nothing but the backup, which the rewrite
+                // would replace for it.
+                if (passwordAlone && fresh.text.Equals(current)) {
+                    PrintError("the new password of " + Quoted(archive) +
+                               " is the one it has already: nothing was changed");
                     return AR_PASSWORD_LENGTH;
                 }
-                change.password = converted.text;
+                change.password = fresh.text.Text();
+                // An archive whose password matched in the Windows program's code page keeps
+                // opening there: the new password is stored in that code page too.
+                if (cp936) {
+                    if (PasswordToCp936(fresh.text.Text(), converted.text, sizeof converted.text) !=
+                        AR_OK) {
+                        PrintError("cannot change the password of " + Quoted(archive) +
+                                   ": the new password cannot be written in the CP936 code page, "
+                                   "which the archive's password is in");
+                        return AR_PASSWORD_LENGTH;
+                    }
+                    change.password = converted.text;
+                }
+                change.addSlot = !options.addKeyFile.empty();
+                change.keyFile = options.addKeyFile;
             }
-            change.addSlot = !options.addKeyFile.empty();
-            change.keyFile = options.addKeyFile;
-        }
-        const int rc = root.Container().ChangeKeys(change);
-        bar.Clear();
-        if (rc == AR_CHANGED && !lastTry)
-            return rc;
-        if (rc != AR_OK) {
-            PrintError("cannot change the keys of " + Quoted(archive) + ": " +
-                       ReasonText(root.GetLastFailure()) +
-                       StateAfterFailure(root, "the archive is as it was"));
-            return rc;
-        }
-        const std::string backup = Quoted(archive + ARC_BACKUP_SUFFIX);
-        const char* old = setsPassword ? "the old password" : "the slots it had";
-        std::string done = !options.addKeyFile.empty() ? "a slot of password and key file added"
-                           : setsPassword              ? "password changed"
-                                                       : "";
-        for (const int n : options.removeSlots)
-            done +=
-                std::string(done.empty() ? "" : ", ") + "slot " + std::to_string(n) + " removed";
-        std::printf("%s: %s\n", ShownText(archive).c_str(), done.c_str());
-        if (cp936)
-            std::printf("note: the new password is stored in the Chinese Windows code page "
-                        "(CP936), as the old one was, so that the Windows program opens it\n");
-        // Slots that keep their own password, so that nobody takes the old one for gone.
-        if (const CArcFormatV2* format = Format2Of(root); format != nullptr && setsPassword) {
-            for (std::uint32_t i = 0; i < F2_SLOT_COUNT; ++i) {
-                const std::uint8_t kind = format->Header().slots[i].nKind;
-                if (kind != F2_SLOT_EMPTY && static_cast<int>(i) != format->OpenedSlot() &&
-                    options.addKeyFile.empty())
-                    std::printf("note: slot %u (%s) still opens with its own password\n", i,
-                                SlotKind(kind));
+            const int rc = root.Container().ChangeKeys(change);
+            bar.Clear();
+            if (rc == AR_CHANGED && !lastTry)
+                return rc;
+            if (rc != AR_OK) {
+                PrintError("cannot change the keys of " + Quoted(archive) + ": " +
+                           ReasonText(root.GetLastFailure()) +
+                           StateAfterFailure(root, "the archive is as it was"));
+                return rc;
             }
-        }
-        if (!options.removeBackup) {
-            std::printf("note: the backup %s still opens with %s; remove it with "
-                        "--remove-backup, or by hand, once it is no longer wanted\n",
-                        backup.c_str(), old);
+            const std::string backup = Quoted(archive + ARC_BACKUP_SUFFIX);
+            const char* old = setsPassword ? "the old password" : "the slots it had";
+            std::string done = !options.addKeyFile.empty() ? "a slot of password and key file added"
+                               : setsPassword              ? "password changed"
+                                                           : "";
+            for (const int n : options.removeSlots)
+                done += std::string(done.empty() ? "" : ", ") + "slot " + std::to_string(n) +
+                        " removed";
+            std::printf("%s: %s\n", ShownText(archive).c_str(), done.c_str());
+            if (cp936)
+                std::printf("note: the new password is stored in the Chinese Windows code page "
+                            "(CP936), as the old one was, so that the Windows program opens it\n");
+            // Slots that keep their own password, so that nobody takes the old one for gone.
+            if (const CArcFormatV2* format = Format2Of(root); format != nullptr && setsPassword) {
+                for (std::uint32_t i = 0; i < F2_SLOT_COUNT; ++i) {
+                    const std::uint8_t kind = format->Header().slots[i].nKind;
+                    if (kind != F2_SLOT_EMPTY && static_cast<int>(i) != format->OpenedSlot() &&
+                        options.addKeyFile.empty())
+                        std::printf("note: slot %u (%s) still opens with its own password\n", i,
+                                    SlotKind(kind));
+                }
+            }
+            if (!options.removeBackup) {
+                std::printf("note: the backup %s still opens with %s; remove it with "
+                            "--remove-backup, or by hand, once it is no longer wanted\n",
+                            backup.c_str(), old);
+                return AR_OK;
+            }
+            if (const int removed = root.Container().RemoveBackup(); removed != AR_OK) {
+                // A backup that is gone or was replaced meanwhile opens with nothing of ours.
+                PrintError(
+                    "the keys of " + Quoted(archive) + " were changed, but the backup " + backup +
+                    " could not be removed: " + ReasonText(root.GetLastFailure()) +
+                    (removed == AR_NO_BACKUP ? "" : "; it still opens with " + std::string(old)));
+                return AR_REMOVE;
+            }
+            std::printf("the backup %s, which opened with %s, was removed\n", backup.c_str(), old);
             return AR_OK;
-        }
-        if (const int removed = root.Container().RemoveBackup(); removed != AR_OK) {
-            // A backup that is gone or was replaced meanwhile opens with nothing of ours.
-            PrintError(
-                "the keys of " + Quoted(archive) + " were changed, but the backup " + backup +
-                " could not be removed: " + ReasonText(root.GetLastFailure()) +
-                (removed == AR_NO_BACKUP ? "" : "; it still opens with " + std::string(old)));
-            return AR_REMOVE;
-        }
-        std::printf("the backup %s, which opened with %s, was removed\n", backup.c_str(), old);
-        return AR_OK;
-    });
+        },
+        &current);
 }
 
 int RunConvert(const ConvertOptions& options) {

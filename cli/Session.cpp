@@ -138,9 +138,9 @@ CliRootPtr ReopenForCommand(const CArcRoot& root, const ArchiveOptions& options,
 }
 
 int RunOnArchive(const ArchiveOptions& options, CArcObserver* observer, RetryMode retry,
-                 const CommandBody& body) {
+                 const CommandBody& body, CPassword* kept) {
     int exitCode = CLI_EXIT_OK;
-    CliRootPtr root = OpenForCommand(options, exitCode, observer);
+    CliRootPtr root = OpenForCommand(options, exitCode, observer, kept);
     if (!root)
         return exitCode;
     for (bool lastTry = retry == RetryMode::None;; lastTry = true) {

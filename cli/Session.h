@@ -55,9 +55,10 @@ using CommandBody = std::function<int(CArcRoot& root, bool lastTry)>;
 // The flow of every command on an existing archive: opens it (the password as the options say),
 // sets the observer on it, runs body, and on AR_CHANGED reads the archive anew as retry says
 // and runs body once more. Returns the exit code: that of a failed open (printed), CLI_EXIT_OK
-// when body ends with AR_OK, CLI_EXIT_FAILURE otherwise.
+// when body ends with AR_OK, CLI_EXIT_FAILURE otherwise. With kept given, the password that
+// opened the archive is left there (see OpenForCommand).
 int RunOnArchive(const ArchiveOptions& options, CArcObserver* observer, RetryMode retry,
-                 const CommandBody& body);
+                 const CommandBody& body, CPassword* kept = nullptr);
 
 // path made absolute, its folder part resolved as the system resolves it (links, "." and "..":
 // "d/lnk/../f" names f beside the link's target), the last name kept as given, without a

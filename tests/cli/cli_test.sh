@@ -835,6 +835,10 @@ for fmt in 1 2; do
     expect 1 "passwd $fmt to a short password" passwd "${P[@]}" --new-password-file shortpw $a
     err_has "must be 6 to" "passwd $fmt to a short password"
     same_file $a $a.orig "a refused passwd $fmt"
+    # The same password again would only replace the backup.
+    expect 1 "passwd $fmt to the same password" passwd "${P[@]}" --new-password-file pw $a
+    err_has "is the one it has already" "passwd $fmt to the same password"
+    same_file $a $a.orig "passwd $fmt to the same password"
     expect 0 "passwd $fmt" passwd "${P[@]}" --new-password-file npw $a
     grep -qF "backup '$a.bak' still opens with the old password" out ||
         fail "passwd $fmt does not tell of the backup: $(cat out)"
