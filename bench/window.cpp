@@ -6,8 +6,11 @@
 // window has painted again. Archives and copies go into FOLDER (default: a new temporary folder,
 // removed afterwards).
 //
-// bench_window [--folder FOLDER] [--rows N,N,...] [--selected N] [--rounds ROUNDS]
+// bench_window [--folder FOLDER] [--rows N,N,...] [--selected N] [--rounds ROUNDS] [--cpu]
+//
+// --cpu: the processor time the program used instead of the wall clock's.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -57,11 +60,25 @@ private:
     std::string m_strTemp;
 };
 
+// Measured by the wall clock, or with --cpu by the processor time the program used (on a busy
+// machine, nearer what a quiet one takes).
+bool g_bCpuTime = false;
+
+double Now() {
+    if (g_bCpuTime) {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 double Seconds(const std::function<void()>& step) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = Now();
     step();
     QApplication::processEvents();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return Now() - start;
 }
 
 // An archive at path whose root holds the folder "big" of n files of a few bytes each.
@@ -127,16 +144,23 @@ int main(int argc, char** argv) {
     std::vector<int> counts{20000, 100000, 200000};
     int selected = 20000;
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--cpu") {
+            g_bCpuTime = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        const char* value = argv[++i];
         if (arg == "--folder")
-            folder = argv[i + 1];
+            folder = value;
         else if (arg == "--rows")
-            counts = ParseCounts(argv[i + 1]);
+            counts = ParseCounts(value);
         else if (arg == "--selected")
-            selected = std::atoi(argv[i + 1]);
+            selected = std::atoi(value);
         else if (arg == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+            rounds = std::max(1, std::atoi(value));
     }
     QTemporaryDir temp;
     if (folder.empty())
