@@ -406,9 +406,10 @@ round() {
     fi
 }
 
-# The row of the password step that each format-2 job's Tessor command holds.
+# The row of the password step that each format-2 job's Tessor command holds. (Creating runs
+# its step beside the writing of the contents: taking it off would tell nothing, and its row
+# stands alone.)
 declare -A stepof=(
-    ["create $mib MiB, format 2"]="format 2's password step at create: tessor create of an empty archive"
     ["extract $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
     ["add 5 KB to $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
     ["delete 5 KB from $mib MiB, format 2"]="format 2's password step: tessor info of an empty archive"
