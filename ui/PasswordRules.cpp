@@ -58,5 +58,8 @@ const char* CheckChangePassword(std::string_view current, std::string_view passw
         return MSG_ENTER_CURRENT_PASSWORD;
     if (HasNul(current))
         return MSG_PASSWORD_HAS_NUL;
-    return CheckNewPasswordPair(password, confirm, MaxNewPassword(formatVersion));
+    if (const char* message =
+            CheckNewPasswordPair(password, confirm, MaxNewPassword(formatVersion)))
+        return message;
+    return password == current ? MSG_SAME_PASSWORD : nullptr;
 }

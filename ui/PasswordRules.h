@@ -43,7 +43,8 @@ const char* CheckNewPasswordPair(std::string_view password, std::string_view con
                                  int maxLength);
 
 // The change-password dialog of an archive of that format version: the current password must
-// be given, then the new one passes the checks of New with that format's longest length.
+// be given, then the new one passes the checks of New with that format's longest length and
+// differs from the current one (the same again would only replace the backup).
 const char* CheckChangePassword(std::string_view current, std::string_view password,
                                 std::string_view confirm, int formatVersion);
 
@@ -56,3 +57,4 @@ inline constexpr const char* MSG_CHOOSE_CIPHER = "请选择加密类型";
 inline constexpr const char* MSG_ENTER_PASSWORD = "请输入密码";
 inline constexpr const char* MSG_ENTER_CURRENT_PASSWORD = "请输入当前密码";
 inline constexpr const char* MSG_PASSWORD_HAS_NUL = "密码不能含有空字符";
+inline constexpr const char* MSG_SAME_PASSWORD = "新密码与当前密码相同";

@@ -815,6 +815,10 @@ The backup “%1” was saved at %2. It becomes “%3” and the current version
         <translation>The password must have at most 1023 characters</translation>
     </message>
     <message>
+        <source>新密码与当前密码相同</source>
+        <translation>The new password is the current one</translation>
+    </message>
+    <message>
         <source>密码不能含有空字符</source>
         <translation>The password cannot contain a NUL character</translation>
     </message>

@@ -100,6 +100,9 @@ TEST(ChangePasswordChecks, CurrentFirstThenNewsChecksWithTheFormatsLongestLength
         {"a NUL byte in the new password", "old", withNul, withNul, 2, MSG_PASSWORD_HAS_NUL},
         {"a NUL byte that leaves 5 bytes before it", "old", nulAfter5, nulAfter5, 1,
          MSG_PASSWORD_HAS_NUL},
+        {"the current password again", "123456", "123456", "123456", 2, MSG_SAME_PASSWORD},
+        {"the current password again, too short for a new one", "12345", "12345", "12345", 1,
+         MSG_PASSWORD_TOO_SHORT},
         {"a NUL byte in the current password", std::string("old") + '\0', "123456", "123456", 2,
          MSG_PASSWORD_HAS_NUL},
     };

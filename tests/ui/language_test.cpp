@@ -83,7 +83,7 @@ std::vector<std::string> AllMessages() {
          {MSG_CONFIRM_CLOSE, MSG_CREATE_FAILED, MSG_OPEN_FAILED, MSG_SELECT_FILE,
           MSG_PASSWORD_TOO_SHORT, MSG_PASSWORD_TOO_LONG, MSG_PASSWORDS_DIFFER, MSG_CHOOSE_CIPHER,
           MSG_ENTER_PASSWORD, MSG_PASSWORD_TOO_LONG_V2, MSG_ENTER_CURRENT_PASSWORD,
-          MSG_WRONG_CURRENT_PASSWORD, MSG_PASSWORD_HAS_NUL})
+          MSG_WRONG_CURRENT_PASSWORD, MSG_PASSWORD_HAS_NUL, MSG_SAME_PASSWORD})
         out.push_back(TrText(fixed).toStdString());
     const ArcAction actions[] = {ArcAction::Create,        ArcAction::Open,    ArcAction::Add,
                                  ArcAction::Delete,        ArcAction::CheckIn, ArcAction::CheckOut,
