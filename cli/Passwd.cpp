@@ -240,6 +240,16 @@ int RunConvert(const ConvertOptions& options) {
                    (from == 1 ? " with that cipher" : "") + " already: nothing to convert");
         return CLI_EXIT_FAILURE;
     }
+    // To format 2 from format 1, whose opening takes no key file: --key-file is the one the new
+    // archive's slot needs beside the password, as for create.
+    if (options.format == 2 && !options.password.keyFile.empty()) {
+        if (const std::string refusal = NewKeyFileRefusal(options.password.keyFile, archive);
+            !refusal.empty()) {
+            PrintError("cannot convert " + Quoted(archive) + " to format 2: " + refusal);
+            return CLI_EXIT_FAILURE;
+        }
+        kind.keyFile = options.password.keyFile;
+    }
     if (options.format == 1 && CheckNewPassword(1, password.Text()) != AR_OK) {
         PrintError("cannot convert " + Quoted(archive) + " to format 1: its password has " +
                    std::to_string(password.Length()) +
@@ -262,5 +272,8 @@ int RunConvert(const ConvertOptions& options) {
     if (options.format == 1 && keyFile)
         std::printf("note: format 1 has no key files: the archive opens with the password "
                     "alone now\n");
+    if (!kind.keyFile.empty())
+        std::printf("note: the archive opens with the password and the key file %s now\n",
+                    Quoted(kind.keyFile).c_str());
     return FinishOutput(CLI_EXIT_OK);
 }

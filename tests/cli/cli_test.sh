@@ -931,6 +931,11 @@ expect 0 "extract after two conversions" extract "${P[@]}" pw1.tzr cvx
 diff -r sample cvx/sample >/dev/null || fail "a conversion changed a content"
 expect 1 "convert into the format it has" convert "${P[@]}" --format 1 --cipher scramble pw1.tzr
 err_has "already" "convert into the format it has"
+# To format 2 with --key-file: the new slot needs it, as with create.
+expect 0 "create format 1 to convert with a key file" create "${P[@]}" --format 1 kf1.tzr top.txt
+expect 0 "convert to 2 with a key file" convert "${P[@]}" --key-file key --format 2 "${K[@]}" kf1.tzr
+expect 1 "the password alone after convert with a key file" list "${P[@]}" kf1.tzr
+expect 0 "the password and key file after convert" list "${P[@]}" --key-file key kf1.tzr
 printf 'a password of twenty\n' >longpw
 expect 0 "create with a long password" create --password-file longpw "${K[@]}" longpw.tzr top.txt
 cp longpw.tzr long.orig
