@@ -260,9 +260,14 @@ int PrintInfo(CArcRoot& root, const ArchiveOptions& options) {
             const F2Slot& slot = v2->Header().slots[i];
             if (slot.nKind == F2_SLOT_EMPTY)
                 continue;
-            std::printf("slot %u:   %s; Argon2id, %u MiB, %u passes, %u lanes%s\n", i,
+            // Memory in MiB, or in KiB when it is not a whole number of MiB (tests' archives).
+            const std::uint32_t kib = slot.kdf.nMemoryKib;
+            const bool whole = kib % 1024 == 0;
+            std::printf("slot %u:   %s; Argon2id, %u %s, %u pass%s, %u lane%s%s\n", i,
                         slot.nKind == F2_SLOT_KEY_FILE ? "password and key file" : "password",
-                        slot.kdf.nMemoryKib >> 10, slot.kdf.nPasses, slot.kdf.nLanes,
+                        whole ? kib >> 10 : kib, whole ? "MiB" : "KiB", slot.kdf.nPasses,
+                        slot.kdf.nPasses == 1 ? "" : "es", slot.kdf.nLanes,
+                        slot.kdf.nLanes == 1 ? "" : "s",
                         static_cast<int>(i) == v2->OpenedSlot() ? " (opened it)" : "");
         }
     }

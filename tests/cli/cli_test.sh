@@ -405,6 +405,11 @@ expect 1 "extract shared contents" extract --password-file frozenpw hostile.tzr 
 err_has "5 entries of 'hostile.tzr' could not be extracted" "extract shared contents"
 [ -z "$(ls -A hostile.out)" ] || fail "extract shared contents: wrote $(ls -A hostile.out)"
 
+# A slot's cost as info tells it: memory below a MiB in KiB, one pass and one lane in the singular.
+expect 0 "info of the cheapest format-2 slot" info --password-file frozenpw "$DATA/../fuzz/corpus/example-v2"
+grep -qx "slot 0:   password; Argon2id, 64 KiB, 1 pass, 1 lane (opened it)" out ||
+    fail "info of a 64 KiB slot: $(cat out)"
+
 # A name holding a backslash could never be extracted again: the add is refused.
 mkdir -p bs/in && printf 'x' >'bs/in/a\b'
 cp "$A" before.tzr
