@@ -147,16 +147,30 @@ std::string EntryPathOf(const CArcRoot& root, const CArcFile* file) {
     return path;
 }
 
-// Every content of a tree that holds bytes.
+// Every content of a tree that holds bytes, in the order of the layout (each folder's
+// subfolders, then its files; without recursion), so that the contents of a file laid out as
+// it was written come in order already.
 void CollectSpans(const CArcRoot& root, std::vector<ContentSpan>& out) {
     std::size_t count = 0;
     ForEachFolder(root, [&](const CArcFolder*, const FileList& files) { count += files.size(); });
     out.reserve(count);
-    ForEachFolder(root, [&](const CArcFolder*, const FileList& files) {
-        for (const auto& file : files)
+    struct Level {
+        const CArcBranch* node;
+        std::size_t next; // the next subfolder to go into
+    };
+    std::vector<Level> levels{{&root, 0}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.node->Folders().size()) {
+            const CArcBranch* child = level.node->Folders()[level.next++].get();
+            levels.push_back({child, 0});
+            continue;
+        }
+        for (const auto& file : level.node->Files())
             if (file->GetSize() > 0)
                 out.push_back({file->GetOffset(), file->GetSize(), file.get()});
-    });
+        levels.pop_back();
+    }
 }
 
 } // namespace
@@ -165,9 +179,11 @@ void CArcContainer::CheckContentOverlap() {
     m_strContentDamage.clear();
     std::vector<ContentSpan> spans;
     CollectSpans(*m_pRoot, spans);
-    std::sort(spans.begin(), spans.end(), [](const ContentSpan& a, const ContentSpan& b) {
+    const auto before = [](const ContentSpan& a, const ContentSpan& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.End() < b.End();
-    });
+    };
+    if (!std::is_sorted(spans.begin(), spans.end(), before))
+        std::sort(spans.begin(), spans.end(), before);
     // The content that reaches furthest so far; the first one that starts before its end
     // shares bytes with it.
     std::size_t furthest = 0;
