@@ -395,7 +395,10 @@ int CScrambleStream::FinishCarry() {
 
 // ---- CAesStream ----
 
-CAesStream::~CAesStream() = default; // CAes wipes its schedules, the base class the key
+// CAes wipes its schedules, the base class the key.
+CAesStream::~CAesStream() {
+    SecureWipe(m_zeroBlock, sizeof m_zeroBlock);
+}
 
 CAes& CAesStream::Cipher() {
     if (!m_pAes)
@@ -407,6 +410,7 @@ void CAesStream::SetKey(const std::uint8_t* key, std::uint32_t length) {
     CScrambleStream::SetKey(key, length);
     // The AES key is the stream's 16-byte key, so a short key never reads past its buffer.
     m_pAes = std::make_unique<CAes>(0, m_key, m_aesPath);
+    m_bZeroBlock = false;
 }
 
 int CAesStream::Write(const void* data, std::uint32_t length) {
@@ -461,10 +465,25 @@ void CAesStream::CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uin
                             std::uint32_t position, bool encipher) {
     const std::uint32_t whole = n & ~15u;
     if (whole > 0) {
-        if (encipher)
-            Cipher().EncryptBlocks(src, dst, whole / 16);
-        else
-            Cipher().DecryptBlocks(src, dst, whole / 16);
+        CAes& aes = Cipher();
+        // A record's field is mostly the zeros after its text (a name): the blocks of zeros at
+        // its end are each the one enciphered block of zeros, made once per key.
+        static constexpr std::uint8_t kZeros[16] = {};
+        if (!m_bZeroBlock) {
+            aes.EncryptBlocks(kZeros, m_zeroBlock, 1);
+            m_bZeroBlock = true;
+        }
+        const std::uint8_t* same = encipher ? kZeros : m_zeroBlock;
+        const std::uint8_t* becomes = encipher ? m_zeroBlock : kZeros;
+        std::uint32_t blocks = whole / 16;
+        while (blocks > 0 && std::memcmp(src + (blocks - 1) * 16, same, 16) == 0)
+            --blocks;
+        for (std::uint32_t k = blocks; k < whole / 16; ++k)
+            std::memcpy(dst + std::size_t{k} * 16, becomes, 16);
+        if (blocks > 0 && encipher)
+            aes.EncryptBlocks(src, dst, blocks);
+        else if (blocks > 0)
+            aes.DecryptBlocks(src, dst, blocks);
     }
     CScrambleStream::CipherCall(src + whole, dst + whole, n - whole, position + whole, encipher);
 }

@@ -177,6 +177,9 @@ private:
 
     std::unique_ptr<CAes> m_pAes;
     CAes::Path m_aesPath = CAes::Path::Auto;
+    // The block of zeros enciphered under the current key, once a record needed it.
+    std::uint8_t m_zeroBlock[16] = {};
+    bool m_bZeroBlock = false;
 };
 
 // A new, closed stream with a zero key for cipher type 0, 1 or 2; none for any other type.

@@ -168,11 +168,14 @@ TEST_F(StreamTest, AesWriteSplitsEachCallIntoBlocksAndTail) {
 
 // A record's calls moved at once give the bytes those calls give one by one, and read back
 // the same: at a position that is no multiple of 16, records one after another, a record
-// larger than the stream's buffer.
+// larger than the stream's buffer, fields of zeros and fields that end in them.
 TEST_F(StreamTest, RecordCallsGiveTheBytesOfTheirCalls) {
     const std::vector<std::vector<std::uint32_t>> records = {
         {260, 4, 4, 4, 4}, {260, 4, 4, 4, 4, 4, 4}, {3, 17, 32, 1, 0}, {8192, 10}, {}};
-    const Bytes data = RandomBytes(30000, 5);
+    // Runs of zeros, as after a name's text: whole fields of them, and fields ending in them.
+    Bytes data = RandomBytes(30000, 5);
+    std::fill(data.begin() + 30, data.begin() + 700, 0);
+    std::fill(data.begin() + 900, data.begin() + 1200, 0);
     const std::string calls = dir / "calls";
     for (const int type : {CIPHER_SCRAMBLE, CIPHER_AES128}) {
         for (const auto& record : records) {
