@@ -218,24 +218,38 @@ int CreateUniqueFile(const char* base, char* out, std::size_t outSize) {
     return CreateUniqueFile(base, out, outSize, file);
 }
 
-int CreateUniqueFile(const char* base, char* out, std::size_t outSize, CRawFile& file) {
-    static constexpr char kSuffix[] = ".XXXXXX";
+namespace {
+
+// What both unique creates do first: file closed, base copied into out with room for a suffix
+// of the given length and the terminator, and the fault seam's chance to fail the create.
+// Gives base's length; on failure out holds the empty text.
+int BeginUniqueName(const char* base, std::size_t suffix, char* out, std::size_t outSize,
+                    CRawFile& file, std::size_t& lb) {
     (void)file.Close();
     if (out == nullptr || outSize == 0)
         return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
     out[0] = '\0';
     if (base == nullptr)
         return Failed(AR_WRITE);
-    const std::size_t lb = std::strlen(base);
-    const std::size_t total = lb + sizeof kSuffix; // terminator included
-    if (total > std::min(outSize, DISK_PATH_MAX))
+    lb = std::strlen(base);
+    if (lb + suffix + 1 > std::min(outSize, DISK_PATH_MAX))
         return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
-    std::memcpy(out, base, lb);
-    std::memcpy(out + lb, kSuffix, sizeof kSuffix);
-    if (fault::Hit(FaultKind::Open)) {
-        out[0] = '\0';
+    if (fault::Hit(FaultKind::Open))
         return Failed(AR_WRITE);
-    }
+    std::memcpy(out, base, lb);
+    out[lb] = '\0';
+    return AR_OK;
+}
+
+} // namespace
+
+int CreateUniqueFile(const char* base, char* out, std::size_t outSize, CRawFile& file) {
+    static constexpr char kSuffix[] = ".XXXXXX";
+    std::size_t lb = 0;
+    if (const int rc = BeginUniqueName(base, sizeof kSuffix - 1, out, outSize, file, lb);
+        rc != AR_OK)
+        return rc;
+    std::memcpy(out + lb, kSuffix, sizeof kSuffix);
     // mkostemp creates the file with mode 0600 and O_EXCL.
     const int fd = mkostemp(out, O_CLOEXEC);
     if (fd < 0) {
@@ -250,19 +264,11 @@ int CreateMarkedFile(const char* base, char mark, char* out, std::size_t outSize
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static constexpr std::size_t kRandom = 5;
-    (void)file.Close();
-    if (out == nullptr || outSize == 0)
-        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
-    out[0] = '\0';
-    if (base == nullptr)
-        return Failed(AR_WRITE);
-    const std::size_t lb = std::strlen(base);
-    const std::size_t total = lb + 2 + kRandom + 1; // ".", mark, the letters, terminator
-    if (total > std::min(outSize, DISK_PATH_MAX))
-        return FailedWith(AR_PATH_TOO_LONG, ENAMETOOLONG);
-    if (fault::Hit(FaultKind::Open))
-        return Failed(AR_WRITE);
-    std::memcpy(out, base, lb);
+    std::size_t lb = 0;
+    // ".", mark and the letters.
+    if (const int rc = BeginUniqueName(base, 2 + kRandom, out, outSize, file, lb); rc != AR_OK)
+        return rc;
+    const std::size_t total = lb + 2 + kRandom + 1;
     out[lb] = '.';
     out[lb + 1] = mark;
     out[total - 1] = '\0';
