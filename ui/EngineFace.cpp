@@ -45,6 +45,37 @@ CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailur
     return root;
 }
 
+namespace {
+
+// Opens the file at path and reads its header: with a password, until the key opens (a wrong one
+// fails); without, only as far as telling the format. Fills failure for a failing step.
+int CheckHeader(const char* path, const char* password, ArFailure& failure) {
+    CRawFile file;
+    if (file.Open(path, OPEN_READ) != 0) {
+        failure.nCode = AR_OPEN_MISSING;
+        failure.nError = LastSystemError();
+        return failure.nCode;
+    }
+    ArcProbe probe;
+    int rc = ProbeArchive(file, probe);
+    if (rc == AR_OK && password == nullptr)
+        rc = RecognizeFormat(probe);
+    std::unique_ptr<CArcFormat> format;
+    if (rc == AR_OK && password != nullptr)
+        rc = OpenFormat(probe, file, password, format);
+    if (rc == AR_OK) {
+        failure = ArFailure{};
+        return AR_OK;
+    }
+    failure.nCode = rc;
+    failure.step = ArStep::ReadHeader;
+    if (rc == AR_READ)
+        failure.nError = LastSystemError();
+    return rc;
+}
+
+} // namespace
+
 int CheckArchiveFile(const char* path, ArFailure& failure) {
     failure = ArFailure{AR_OK, 0, path, ArStep::OpenArchive};
     struct stat st {};
@@ -62,49 +93,12 @@ int CheckArchiveFile(const char* path, ArFailure& failure) {
         failure.nCode = AR_NOT_ARCHIVE;
         return failure.nCode;
     }
-    CRawFile file;
-    if (file.Open(path, OPEN_READ) != 0) {
-        failure.nCode = AR_OPEN_MISSING;
-        failure.nError = LastSystemError();
-        return failure.nCode;
-    }
     // The header's checks without the password: a wrong one is still an archive.
-    ArcProbe probe;
-    int rc = ProbeArchive(file, probe);
-    if (rc == AR_OK)
-        rc = RecognizeFormat(probe);
-    if (rc == AR_OK) {
-        failure = ArFailure{};
-        return AR_OK;
-    }
-    failure.nCode = rc;
-    failure.step = ArStep::ReadHeader;
-    if (rc == AR_READ)
-        failure.nError = LastSystemError();
-    return rc;
+    return CheckHeader(path, nullptr, failure);
 }
 
 int CheckArchivePassword(const CArcRoot& root, const char* password, ArFailure& failure) {
     const char* path = root.GetPath();
     failure = ArFailure{AR_OK, 0, path, ArStep::OpenArchive};
-    CRawFile file;
-    if (file.Open(path, OPEN_READ) != 0) {
-        failure.nCode = AR_OPEN_MISSING;
-        failure.nError = LastSystemError();
-        return failure.nCode;
-    }
-    ArcProbe probe;
-    int rc = ProbeArchive(file, probe);
-    std::unique_ptr<CArcFormat> format;
-    if (rc == AR_OK)
-        rc = OpenFormat(probe, file, password, format);
-    if (rc == AR_OK) {
-        failure = ArFailure{};
-        return AR_OK;
-    }
-    failure.nCode = rc;
-    failure.step = ArStep::ReadHeader;
-    if (rc == AR_READ)
-        failure.nError = LastSystemError();
-    return rc;
+    return CheckHeader(path, password, failure);
 }
