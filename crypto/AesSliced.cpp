@@ -17,13 +17,24 @@ bool HasSsse3() {
 #endif
 
 void AesSlicedMakeKeys(const std::uint8_t* schedule, int rounds, std::uint8_t* sliced) {
-    // A round key applied to eight equal blocks: each plane byte is 0x00 or 0xff.
+    // A round key applied to eight equal blocks: each plane byte is 0x00 or 0xff. The keys
+    // after the first also carry the S-box's constant 0x63 (planes 0, 1, 5 and 6 inverted),
+    // which the rounds' S-box circuits leave out: enciphering, the constant added to every
+    // byte passes ShiftRows and MixColumns unchanged (each row of the matrix sums to 1) up to
+    // the next round key; deciphering, the inverse S-box wants its input with the constant
+    // added, and InvMixColumns passes it likewise.
     alignas(16) std::uint8_t copies[kBatch];
     V q[8];
     for (int r = 0; r <= rounds; ++r) {
         for (int b = 0; b < kLanes; ++b)
             std::memcpy(copies + b * 16, schedule + r * 16, 16);
         Slice(copies, q);
+        if (r > 0) {
+            q[0] = ~q[0];
+            q[1] = ~q[1];
+            q[5] = ~q[5];
+            q[6] = ~q[6];
+        }
         for (int i = 0; i < 8; ++i)
             Store(sliced + r * kBatch + i * 16, q[i]);
     }
@@ -59,12 +70,15 @@ void AesSlicedGenericDecrypt(const std::uint8_t* sliced, int rounds, const std::
     Run<DecryptBatch>(sliced, rounds, src, dst, nBlocks);
 }
 
-void AesSubWord(std::uint8_t word[4]) {
+namespace {
+
+// One of the S-box circuits on the four bytes of a word, each byte a bit of the planes.
+template <void (*Circuit)(std::uint32_t*)> void OnWord(std::uint8_t word[4], std::uint8_t add) {
     std::uint32_t q[8] = {};
     for (int i = 0; i < 8; ++i)
         for (int b = 0; b < 4; ++b)
-            q[i] |= static_cast<std::uint32_t>((word[b] >> i) & 1u) << b;
-    SBox(q);
+            q[i] |= static_cast<std::uint32_t>(((word[b] ^ add) >> i) & 1u) << b;
+    Circuit(q);
     for (int b = 0; b < 4; ++b) {
         std::uint32_t byte = 0;
         for (int i = 0; i < 8; ++i)
@@ -72,4 +86,15 @@ void AesSubWord(std::uint8_t word[4]) {
         word[b] = static_cast<std::uint8_t>(byte);
     }
     SecureWipe(q, sizeof q);
+}
+
+} // namespace
+
+void AesSubWord(std::uint8_t word[4]) {
+    OnWord<SBox<true, std::uint32_t>>(word, 0);
+}
+
+void AesInvSubWord(std::uint8_t word[4]) {
+    // The circuit expects the constant added to its input, as the round keys do in the cipher.
+    OnWord<InvSBox<std::uint32_t>>(word, 0x63);
 }

@@ -25,3 +25,6 @@ void AesSlicedGenericDecrypt(const std::uint8_t* sliced, int rounds, const std::
 
 // The S-box on each of the four bytes of a key-schedule word, in constant time.
 void AesSubWord(std::uint8_t word[4]);
+// The inverse S-box on each of four bytes, through the circuit that deciphering runs on the
+// sliced blocks. For tests.
+void AesInvSubWord(std::uint8_t word[4]);

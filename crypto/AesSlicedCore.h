@@ -140,8 +140,9 @@ TESSOR_AES_INLINE void Unslice(V* q, std::uint8_t* dst) {
 
 // The S-box as the 113-gate circuit of Boyar and Peralta (inversion in GF(2^8) through a tower
 // of subfields, then the affine map). q[i] holds bit i of every byte; T is any unsigned type
-// or vector of them.
-template <class T> TESSOR_AES_INLINE void SBox(T* q) {
+// or vector of them. Without kConstant the 0x63 is left out (four NOTs a round), and the
+// round keys carry it instead.
+template <bool kConstant, class T> TESSOR_AES_INLINE void SBox(T* q) {
     const T x0 = q[7], x1 = q[6], x2 = q[5], x3 = q[4];
     const T x4 = q[3], x5 = q[2], x6 = q[1], x7 = q[0];
 
@@ -177,35 +178,73 @@ template <class T> TESSOR_AES_INLINE void SBox(T* q) {
     const T t64 = z4 ^ t59, t65 = t61 ^ t62, t66 = z1 ^ t63, t67 = t64 ^ t65;
     const T s3 = t53 ^ t66;
     q[7] = t59 ^ t63;
-    q[6] = t64 ^ ~s3;
-    q[5] = t55 ^ ~t67;
+    q[6] = t64 ^ s3;
+    q[5] = t55 ^ t67;
     q[4] = s3;
     q[3] = t51 ^ t66;
     q[2] = t47 ^ t65;
-    q[1] = t56 ^ ~t62;
-    q[0] = t48 ^ ~t60;
+    q[1] = t56 ^ t62;
+    q[0] = t48 ^ t60;
+    if constexpr (kConstant) {
+        q[0] = ~q[0];
+        q[1] = ~q[1];
+        q[5] = ~q[5];
+        q[6] = ~q[6];
+    }
 }
 
-// The inverse of the S-box's affine map: bit i becomes bits i+2, i+5 and i+7 (mod 8), then
-// the constant 0x05.
-TESSOR_AES_INLINE void InvAffine(V* q) {
-    V y[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-        y[i] = q[i];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-        q[i] = y[(i + 2) % 8] ^ y[(i + 5) % 8] ^ y[(i + 7) % 8];
-    q[0] = ~q[0];
-    q[2] = ~q[2];
-}
+// The inverse S-box without its constant: InvSBox(x ^ 0x63) is the inverse S-box of x, and
+// the round keys bring the 0x63 (see AesSlicedMakeKeys). It is the middle of the S-box circuit
+// between new linear layers: the top one composed with the inverse of the affine map, the
+// bottom one with the inverse map and without the constant, each reduced again to a short
+// sequence of XORs, 113 gates in all.
+template <class T> TESSOR_AES_INLINE void InvSBox(T* q) {
+    const T x0 = q[0], x1 = q[1], x2 = q[2], x3 = q[3];
+    const T x4 = q[4], x5 = q[5], x6 = q[6], x7 = q[7];
 
-// The inverse S-box is inversion after the inverse affine map: the inverse map, then the
-// S-box (inversion and the map), then the inverse map again.
-TESSOR_AES_INLINE void InvSubBytes(V* q) {
-    InvAffine(q);
-    SBox(q);
-    InvAffine(q);
+    // Top linear layer: here xi is plane i, and y0 is what the S-box's middle reads as x7.
+    const T y3 = x4 ^ x7, y6 = x6 ^ y3, y5 = x4 ^ x6, y9 = x3 ^ x4;
+    const T y1 = x0 ^ y9, y13 = x1 ^ y1, y2 = y5 ^ y13, y4 = y9 ^ y2;
+    const T y12 = y3 ^ y4, y7 = x5 ^ y4, y16 = y1 ^ y7, y14 = x3 ^ y6;
+    const T y8 = x4 ^ y6, y10 = y6 ^ y1, y19 = x0 ^ x3, y21 = x1 ^ y7;
+    const T y18 = x5 ^ y9, u0 = x2 ^ x7, y0 = x5 ^ u0, y15 = y6 ^ y0;
+    const T y11 = y4 ^ u0, y17 = y16 ^ y15, y20 = y9 ^ y11;
+
+    // Nonlinear middle, as in the S-box.
+    const T t2 = y12 & y15, t3 = y3 & y6, t4 = t3 ^ t2, t5 = y4 & y0;
+    const T t6 = t5 ^ t2, t7 = y13 & y16, t8 = y5 & y1, t9 = t8 ^ t7;
+    const T t10 = y2 & y7, t11 = t10 ^ t7, t12 = y9 & y11, t13 = y14 & y17;
+    const T t14 = t13 ^ t12, t15 = y8 & y10, t16 = t15 ^ t12, t17 = t4 ^ t14;
+    const T t18 = t6 ^ t16, t19 = t9 ^ t14, t20 = t11 ^ t16, t21 = t17 ^ y20;
+    const T t22 = t18 ^ y19, t23 = t19 ^ y21, t24 = t20 ^ y18, t25 = t21 ^ t22;
+    const T t26 = t21 & t23, t27 = t24 ^ t26, t28 = t25 & t27, t29 = t28 ^ t22;
+    const T t30 = t23 ^ t24, t31 = t22 ^ t26, t32 = t31 & t30, t33 = t32 ^ t24;
+    const T t34 = t23 ^ t33, t35 = t27 ^ t33, t36 = t24 & t35, t37 = t36 ^ t34;
+    const T t38 = t27 ^ t36, t39 = t29 & t38, t40 = t25 ^ t39, t41 = t40 ^ t37;
+    const T t42 = t29 ^ t33, t43 = t29 ^ t40, t44 = t33 ^ t37, t45 = t42 ^ t41;
+    const T z0 = t44 & y15, z1 = t37 & y6, z2 = t33 & y0, z3 = t43 & y16;
+    const T z4 = t40 & y1, z5 = t29 & y7, z6 = t42 & y11, z7 = t45 & y17;
+    const T z8 = t41 & y10, z9 = t44 & y12, z10 = t37 & y3, z11 = t33 & y4;
+    const T z12 = t43 & y13, z13 = t40 & y5, z14 = t29 & y2, z15 = t42 & y9;
+    const T z16 = t45 & y14, z17 = t41 & y8;
+
+    // Bottom linear layer.
+    const T v0 = z6 ^ z15, v1 = z12 ^ v0, v2 = z16 ^ v1, v3 = z13 ^ v2;
+    const T v4 = z8 ^ v3, v5 = z2 ^ v4, v6 = z0 ^ v5, v7 = z3 ^ z4;
+    const T v8 = z5 ^ v4, v9 = z3 ^ v8, v10 = z1 ^ v7, v11 = v3 ^ v7;
+    const T v12 = z7 ^ v11, v13 = z11 ^ z17, v14 = z14 ^ v10, v15 = z10 ^ v5;
+    const T v16 = z0 ^ v9, v17 = v10 ^ v16, v18 = v14 ^ v15, v19 = z11 ^ z13;
+    const T v20 = v18 ^ v19, v21 = z9 ^ v13, v22 = z15 ^ v21, v23 = v3 ^ v21;
+    const T v24 = v20 ^ v23, v25 = v0 ^ v24, v26 = v12 ^ v16, v27 = v13 ^ v26;
+    const T v28 = z16 ^ v27, v29 = v15 ^ v28;
+    q[0] = v22;
+    q[1] = v12;
+    q[2] = v17;
+    q[3] = v29;
+    q[4] = v6;
+    q[5] = v20;
+    q[6] = v25;
+    q[7] = v9;
 }
 
 TESSOR_AES_INLINE void ShiftRowsAll(V* q) {
@@ -247,11 +286,12 @@ TESSOR_AES_INLINE void InvMixColumns(V* q) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
         u[i] = q[i] ^ RowsUp2(q[i]);
+    const V u67 = u[6] ^ u[7];
     q[0] ^= u[6];
-    q[1] ^= u[7] ^ u[6];
+    q[1] ^= u67;
     q[2] ^= u[0] ^ u[7];
     q[3] ^= u[1] ^ u[6];
-    q[4] ^= u[2] ^ u[7] ^ u[6];
+    q[4] ^= u[2] ^ u67;
     q[5] ^= u[3] ^ u[7];
     q[6] ^= u[4];
     q[7] ^= u[5];
@@ -269,12 +309,12 @@ void EncryptBatch(const std::uint8_t* rk, int rounds, const std::uint8_t* src, s
     Slice(src, q);
     AddRoundKey(q, rk);
     for (int r = 1; r < rounds; ++r) {
-        SBox(q);
+        SBox<false>(q);
         ShiftRowsAll(q);
         MixColumns(q);
         AddRoundKey(q, rk + r * kBatch);
     }
-    SBox(q);
+    SBox<false>(q);
     ShiftRowsAll(q);
     AddRoundKey(q, rk + rounds * kBatch);
     Unslice(q, dst);
@@ -286,12 +326,12 @@ void DecryptBatch(const std::uint8_t* rk, int rounds, const std::uint8_t* src, s
     AddRoundKey(q, rk + rounds * kBatch);
     for (int r = rounds - 1; r >= 1; --r) {
         InvShiftRowsAll(q);
-        InvSubBytes(q);
+        InvSBox(q);
         AddRoundKey(q, rk + r * kBatch);
         InvMixColumns(q);
     }
     InvShiftRowsAll(q);
-    InvSubBytes(q);
+    InvSBox(q);
     AddRoundKey(q, rk);
     Unslice(q, dst);
 }

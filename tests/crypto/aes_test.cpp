@@ -305,9 +305,10 @@ TEST(AesSliced, GenericFormAgreesWithOpenSsl) {
     }
 }
 
-// The S-box circuit on every byte, against the S-box's definition: the inverse in GF(2^8)
-// modulo x^8 + x^4 + x^3 + x + 1 (0 to 0), then the affine map with the constant 0x63.
-TEST(AesSliced, SubWordIsTheSBoxOnEveryByte) {
+// The S-box circuit and the inverse S-box circuit on every byte, against the S-box's
+// definition: the inverse in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1 (0 to 0), then the affine
+// map with the constant 0x63.
+TEST(AesSliced, CircuitsAreTheSBoxAndItsInverseOnEveryByte) {
     auto multiply = [](unsigned a, unsigned b) {
         unsigned p = 0;
         for (int i = 0; i < 8; ++i, b >>= 1) {
@@ -336,6 +337,13 @@ TEST(AesSliced, SubWordIsTheSBoxOnEveryByte) {
         AesSubWord(word);
         ASSERT_EQ(word[0], s) << "byte " << x;
         ASSERT_EQ(word[3], s) << "byte " << x;
+        std::uint8_t back[4] = {static_cast<std::uint8_t>(s), word[1], word[2],
+                                static_cast<std::uint8_t>(s)};
+        AesInvSubWord(back);
+        ASSERT_EQ(back[0], x) << "byte " << x;
+        ASSERT_EQ(back[3], x) << "byte " << x;
+        ASSERT_EQ(back[1], static_cast<std::uint8_t>(x + 1)) << "byte " << x;
+        ASSERT_EQ(back[2], static_cast<std::uint8_t>(x + 2)) << "byte " << x;
     }
 }
 
