@@ -57,15 +57,16 @@ TESSOR_AES_INLINE V Transpose4x4(V v) {
 
 #if defined(TESSOR_AES_X86) && !defined(__SSSE3__)
 // Without a byte shuffle: row r is the 32-bit lane r, and moving it by r places is a rotation
-// of the lane by 8 r bits; the four rotations are made on the whole vector and then merged.
+// of the lane by 8 r bits. Swapping the 16-bit halves of rows 2 and 3 (one word shuffle) does
+// row 2's and leaves rows 1 and 3 each a rotation by 8 bits the same way, made on the whole
+// vector and taken by those two rows only.
 TESSOR_AES_INLINE V RotateRows(V v, int right) {
-    const VW w = (VW)v;
+    using VH = std::uint16_t __attribute__((vector_size(16)));
+    const VH h = (VH)v;
+    const VW w = (VW)__builtin_shufflevector(h, h, 0, 1, 2, 3, 5, 4, 7, 6);
     const VW r8 = right ? (w >> 8) | (w << 24) : (w << 8) | (w >> 24);
-    const VW r16 = (w >> 16) | (w << 16);
-    const VW r24 = right ? (w >> 24) | (w << 8) : (w << 24) | (w >> 8);
-    const VW keep = {~0u, 0, 0, 0}, one = {0, ~0u, 0, 0}, two = {0, 0, ~0u, 0};
-    const VW three = {0, 0, 0, ~0u};
-    return (V)((w & keep) | (r8 & one) | (r16 & two) | (r24 & three));
+    const VW odd = {0, ~0u, 0, ~0u};
+    return (V)(w ^ ((w ^ r8) & odd));
 }
 
 // Row r moves left by r places.
