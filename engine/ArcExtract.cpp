@@ -477,7 +477,8 @@ public:
         if (stream == nullptr)
             return rc;
         const auto size = static_cast<std::size_t>(file.GetSize());
-        AlignedBuffer bytes = AllocateAligned(size > 0 ? size : 1);
+        std::size_t room = 0;
+        AlignedBuffer bytes = m_queue.Borrow(size, room);
         if (!bytes)
             return m_root.Fail(AR_NO_MEMORY, ArStep::WriteTarget, path, ENOMEM);
         std::size_t filled = 0;
@@ -495,7 +496,7 @@ public:
         entry.file = &file;
         entry.name = &file.NameField();
         entry.path = path;
-        entry.ticket = m_queue.Submit(at.disk, file.GetName(), std::move(bytes), filled);
+        entry.ticket = m_queue.Submit(at.disk, file.GetName(), std::move(bytes), filled, room);
         at.queued.insert(NameOf(file.NameField()));
         m_order.push_back(std::move(entry));
         return Settle(false);

@@ -4,8 +4,8 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "stream/ArResult.h"
 
@@ -15,6 +15,7 @@ public:
     std::string name;
     Outcome outcome; // the bytes until the job has run
     std::size_t cost = 0;
+    std::size_t room = 0; // the buffer's, when it was lent
     std::atomic<bool> done{false};
 };
 
@@ -46,7 +47,7 @@ CNewFileQueue::~CNewFileQueue() {
         thread.join();
 }
 
-void CNewFileQueue::Execute(CJob& job) {
+AlignedBuffer CNewFileQueue::Execute(CJob& job) {
     Outcome& out = job.outcome;
     CRawFile file;
     bool taken = false;
@@ -54,9 +55,9 @@ void CNewFileQueue::Execute(CJob& job) {
         out.code = AR_WRITE;
         out.error = LastSystemError();
         out.taken = taken;
-        return; // the bytes stay for whoever writes the file instead
+        return nullptr; // the bytes stay for whoever writes the file instead
     }
-    const AlignedBuffer bytes = std::move(out.bytes);
+    AlignedBuffer bytes = std::move(out.bytes);
     // One write of the whole: the first transfer of a handle goes straight to the system. The
     // last bytes reach the file at the flush.
     if ((out.size > 0 && file.Write(bytes.get(), static_cast<std::uint32_t>(out.size)) != AR_OK) ||
@@ -65,9 +66,44 @@ void CNewFileQueue::Execute(CJob& job) {
         out.error = LastSystemError();
         (void)file.Close();
         (void)job.folder->Remove(job.name.c_str());
-        return;
+        return bytes;
     }
     out.code = AR_OK;
+    return bytes;
+}
+
+std::size_t CNewFileQueue::RoomFor(std::size_t size) {
+    constexpr std::size_t kLeast = 4096;
+    if (size <= kLeast)
+        return kLeast;
+    // Four classes to each doubling: a buffer is at most a quarter larger than asked.
+    const std::size_t step = std::bit_floor(size - 1) / 4;
+    return (size + step - 1) / step * step;
+}
+
+void CNewFileQueue::Keep(std::size_t room, AlignedBuffer& bytes) {
+    if (room == 0 || !bytes || m_nSpare + room > m_nBudget)
+        return;
+    try {
+        m_spare[room].push_back(std::move(bytes));
+    } catch (...) {
+        return; // freed by the caller
+    }
+    m_nSpare += room;
+}
+
+AlignedBuffer CNewFileQueue::Borrow(std::size_t size, std::size_t& room) {
+    room = RoomFor(size);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (const auto it = m_spare.find(room); it != m_spare.end() && !it->second.empty()) {
+            AlignedBuffer bytes = std::move(it->second.back());
+            it->second.pop_back();
+            m_nSpare -= room;
+            return bytes;
+        }
+    }
+    return AllocateAligned(room);
 }
 
 void CNewFileQueue::Run() {
@@ -89,8 +125,9 @@ void CNewFileQueue::Run() {
             lane->jobs.pop_front();
             key = job->folder.get();
             lock.unlock();
-            Execute(*job);
+            AlignedBuffer used = Execute(*job);
             lock.lock();
+            Keep(job->room, used);
             job->done = true;
             m_nInFlight -= job->cost;
             if (m_bWaiting && (job.get() == m_pAwaited || m_nInFlight <= m_nWakeAt))
@@ -103,16 +140,19 @@ void CNewFileQueue::Run() {
 }
 
 CNewFileQueue::Ticket CNewFileQueue::Submit(std::shared_ptr<const CDiskFolder> folder,
-                                            std::string name, AlignedBuffer bytes,
-                                            std::size_t size) {
+                                            std::string name, AlignedBuffer bytes, std::size_t size,
+                                            std::size_t room) {
     auto job = std::make_shared<CJob>();
     job->folder = std::move(folder);
     job->name = std::move(name);
     job->outcome.bytes = std::move(bytes);
     job->outcome.size = size;
-    job->cost = size + kJobCost;
+    job->room = room;
+    job->cost = (room != 0 ? room : size) + kJobCost;
     if (m_threads.empty()) {
-        Execute(*job);
+        AlignedBuffer used = Execute(*job);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Keep(room, used);
         job->done = true;
         return job;
     }
@@ -165,6 +205,7 @@ void ChooseNewFileThreads(int threads) {
 }
 
 unsigned NewFileThreads() {
+    constexpr unsigned kHelpers = 4;
     if (const int chosen = g_threadsChosen.load(); chosen >= 0)
         return static_cast<unsigned>(chosen);
     cpu_set_t set;
@@ -172,5 +213,8 @@ unsigned NewFileThreads() {
     int cpus = 1;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cpus = CPU_COUNT(&set);
-    return cpus <= 1 ? 0u : static_cast<unsigned>(std::min(cpus, 4));
+    // As many on two processors as on fifteen: a helper spends much of its time asleep in the
+    // system's calls, so that fewer helpers than four left two processors idle part of the time
+    // (and more gained nothing on either).
+    return cpus <= 1 ? 0u : kHelpers;
 }

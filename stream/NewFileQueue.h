@@ -21,7 +21,9 @@
 // run one after another on one thread, in the order given, and different folders in parallel.
 //
 // The bytes of the jobs not yet done are held at most to a budget: Submit waits for room. With
-// no helper thread (none asked for, or none to be had) each job runs inside Submit.
+// no helper thread (none asked for, or none to be had) each job runs inside Submit. The buffers
+// of jobs that have ended are kept (up to the budget) and lent again by Borrow, so that a run of
+// small files costs no allocation each, and no buffer is freed on another thread than made it.
 class CNewFileQueue {
 public:
     // How a job ended. taken: something stood at the name and nothing was done; bytes then
@@ -44,10 +46,15 @@ public:
     CNewFileQueue(const CNewFileQueue&) = delete;
     CNewFileQueue& operator=(const CNewFileQueue&) = delete;
 
+    // A buffer for the bytes of a job of size bytes: one that an ended job gave back, of the
+    // class that size falls in, or a new one (none when memory runs out). room receives what it
+    // holds, at least size bytes and at most a quarter more.
+    AlignedBuffer Borrow(std::size_t size, std::size_t& room);
     // Gives the job of making name in folder with the first size bytes of bytes. The folder
-    // must stay open while its jobs run; it is shared with them.
+    // must stay open while its jobs run; it is shared with them. room, when not 0, is what
+    // Borrow gave: the buffer comes back to it once the file is written.
     Ticket Submit(std::shared_ptr<const CDiskFolder> folder, std::string name, AlignedBuffer bytes,
-                  std::size_t size);
+                  std::size_t size, std::size_t room = 0);
     // True when the job has ended (no lock taken).
     bool IsDone(const Ticket& ticket) const;
     // Waits for the job to end and takes its outcome (once).
@@ -60,7 +67,12 @@ private:
     // What a job counts against the budget beyond its bytes, so that empty files count too.
     static constexpr std::size_t kJobCost = 1024;
     void Run();
-    static void Execute(CJob& job);
+    // Runs the job; gives back its buffer when the job is done with it.
+    static AlignedBuffer Execute(CJob& job);
+    // Keeps the buffer of an ended job of that room for Borrow while the spare ones stay within
+    // the budget (under the lock); else leaves it to be freed.
+    void Keep(std::size_t room, AlignedBuffer& bytes);
+    static std::size_t RoomFor(std::size_t size);
     // Waits until ready(); a thread wakes this one when job has ended, or when the bytes in
     // flight are at most below, or when no lane is left.
     template <class Ready>
@@ -73,15 +85,17 @@ private:
     std::deque<Lane*> m_ready; // lanes with jobs and no thread on them
     std::size_t m_nInFlight = 0;
     std::size_t m_nBudget;
-    bool m_bWaiting = false; // the caller waits in Await
+    std::unordered_map<std::size_t, std::vector<AlignedBuffer>> m_spare; // by room
+    std::size_t m_nSpare = 0; // the bytes of the spare buffers
+    bool m_bWaiting = false;  // the caller waits in Await
     const CJob* m_pAwaited = nullptr;
     std::size_t m_nWakeAt = 0;
     bool m_bQuit = false;
     std::vector<std::thread> m_threads;
 };
 
-// The helper threads for new files that this process should use: one per processor it may run
-// on, up to 4; none on a single processor. Or as many as chosen.
+// The helper threads for new files that this process should use: 4 when it may run on two
+// processors or more, none on a single one. Or as many as chosen.
 unsigned NewFileThreads();
 // For tests and benchmarks: the helper threads NewFileThreads gives from now on (0: none); -1
 // goes back to the processors' count.

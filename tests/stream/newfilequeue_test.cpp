@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -107,6 +108,56 @@ TEST_P(NewFileQueueTest, FilesAreWrittenWholeAndNothingStandingIsTouched) {
     EXPECT_EQ((Bytes{'o', 'l', 'd', 'e', 'r'}), ReadAll(dir / "b/old"));
     EXPECT_TRUE(fs::is_symlink(dir / "c/link"));
     EXPECT_EQ((Bytes{'k', 'e', 'e', 'p'}), ReadAll(victim));
+}
+
+// Lent buffers come back once their file is written and are lent again, while other jobs are in
+// flight: no file may get another's bytes, a buffer is never smaller than asked, and the bytes of
+// a job whose name was taken stay its own however often the same class is lent meanwhile.
+TEST_P(NewFileQueueTest, LentBuffersServeOneFileAtATime) {
+    const auto a = Folder("a");
+    const auto b = Folder("b");
+    testutil::WriteText(dir / "a/taken", "there");
+    const std::vector<std::size_t> sizes{0, 1, 4095, 4096, 4097, 5120, 5121, 8191, 8192, 70000};
+    std::vector<Given> jobs;
+    CNewFileQueue::Ticket taken;
+    const Bytes kept = testutil::RandomBytes(4097, 77);
+    {
+        // A budget of a few jobs: buffers are lent again while their class is still in flight.
+        CNewFileQueue queue(GetParam(), 20000);
+        std::uint32_t seed = 1;
+        for (int round = 0; round < 6; ++round) {
+            for (const std::size_t size : sizes) {
+                Given job{round % 2 ? a : b, "f" + std::to_string(seed), {}, nullptr};
+                job.bytes = testutil::RandomBytes(size, ++seed);
+                std::size_t room = 0;
+                AlignedBuffer buffer = queue.Borrow(size, room);
+                ASSERT_TRUE(buffer);
+                EXPECT_GE(room, size);
+                EXPECT_LE(room, std::max<std::size_t>(4096, size + size / 4)) << size;
+                std::copy(job.bytes.begin(), job.bytes.end(), buffer.get());
+                job.ticket = queue.Submit(job.folder, job.name, std::move(buffer), size, room);
+                jobs.push_back(std::move(job));
+            }
+            if (round == 0) {
+                std::size_t room = 0;
+                AlignedBuffer buffer = queue.Borrow(kept.size(), room);
+                ASSERT_TRUE(buffer);
+                std::copy(kept.begin(), kept.end(), buffer.get());
+                taken = queue.Submit(a, "taken", std::move(buffer), kept.size(), room);
+            }
+        }
+        const CNewFileQueue::Outcome outcome = queue.Take(taken);
+        EXPECT_TRUE(outcome.taken);
+        ASSERT_TRUE(outcome.bytes);
+        EXPECT_EQ(kept, Bytes(outcome.bytes.get(), outcome.bytes.get() + outcome.size));
+        for (const Given& job : jobs)
+            EXPECT_EQ(AR_OK, queue.Take(job.ticket).code) << job.name;
+    }
+    for (const Given& job : jobs) {
+        const std::string path = (dir / (job.folder == a ? "a" : "b")) + "/" + job.name;
+        EXPECT_EQ(job.bytes, ReadAll(path)) << path;
+    }
+    EXPECT_EQ((Bytes{'t', 'h', 'e', 'r', 'e'}), ReadAll(dir / "a/taken"));
 }
 
 TEST_P(NewFileQueueTest, AFailedWriteLeavesNoFileAndTellsWhy) {
