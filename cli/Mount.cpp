@@ -15,9 +15,12 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -485,7 +489,7 @@ struct MountHandle {
     std::shared_ptr<CMountVersion> version;
     MountTarget target;
     std::string path;
-    bool told = false;                   // a read failure was told already
+    std::atomic<bool> told{false};       // a read failure was told already (reads run at once)
     std::shared_ptr<MountAheadOf> ahead; // a direct file's windows
 };
 
@@ -774,7 +778,8 @@ void* OnInit(fuse_conn_info* conn, fuse_config* cfg) {
     // Cached pages are dropped at each open (no keep_cache), not on every read's check of the
     // times.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    conn->want &= ~FUSE_CAP_READDIRPLUS;
+    // Every listing is asked for with attributes (see OnReaddir), not only its first part.
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     return fuse_get_context()->private_data;
 }
 
@@ -822,6 +827,10 @@ int OnReaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse
               fuse_readdir_flags flags) {
     const MountHandle& handle = Handle(fi);
     const MountDir& dir = handle.version->Dir(handle.target.dir);
+    // A listing gives the kernel the attributes of the folders in it, so that a walk goes into
+    // each without a lookup of its own. Files' are left to a lookup when asked for: each entry
+    // given with them costs the kernel an inode and the library a node, for every file of a
+    // walk that never looks at them (find).
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     // Offsets: 1 after ".", 2 after "..", 3 + i after entry i.
     const auto count = static_cast<off_t>(dir.entries.size());
@@ -835,13 +844,14 @@ int OnReaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse
         } else {
             const MountEntry& entry = dir.entries[static_cast<std::size_t>(at - 2)];
             name = entry.name;
-            if (plus)
+            if (plus && entry.isDir)
                 FillStat(*handle.version, MountTarget{entry.isDir, entry.dir, entry.file}, st);
             else
                 st.st_mode = entry.isDir ? S_IFDIR : S_IFREG;
         }
-        const auto fill =
-            plus && at >= 2 ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
+        const auto fill = plus && at >= 2 && dir.entries[static_cast<std::size_t>(at - 2)].isDir
+                              ? FUSE_FILL_DIR_PLUS
+                              : static_cast<fuse_fill_dir_flags>(0);
         if (filler(buf, name, &st, at + 1, fill) != 0)
             break;
     }
@@ -992,9 +1002,8 @@ int OnReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_fi
         reply->buf[0].size = static_cast<std::size_t>(got);
         *out = reply;
     }
-    if (got < 0 && got != -ENOMEM && !handle.told) {
+    if (got < 0 && got != -ENOMEM && !handle.told.exchange(true)) {
         // Told once for each open file; every read of it that fails gives EIO.
-        handle.told = true;
         const std::string path = Quoted(handle.path.substr(1));
         Fs().Tell(rc == AR_DAMAGED ? "the content of " + path + " in " + Quoted(Fs().Archive()) +
                                          " is damaged: reading it fails"
@@ -1078,6 +1087,158 @@ void HandSignalsToFuse() {
         sigemptyset(&def.sa_mask);
         (void)sigaction(sig, &def, nullptr);
     }
+}
+
+// Serves the kernel's requests on threads of its own. A request's round trip costs the kernel
+// two wakeups, the serving thread's and the asking program's; a program that asks one thing
+// after another (a walk of the tree) waits for both each time. So one thread at a time, after
+// answering, keeps asking for the next request for a short while before it sleeps: the next
+// one is taken as it comes, with no thread to wake. The others sleep, and only one of them is
+// woken for each request.
+class CMountLoop {
+public:
+    explicit CMountLoop(fuse_session* session) : m_session(session) {}
+    CMountLoop(const CMountLoop&) = delete;
+    CMountLoop& operator=(const CMountLoop&) = delete;
+
+    // Serves until the session ends (unmounted, or a stop signal, which the calling thread
+    // takes: every other thread of the process blocks them, see BlockStopSignals); 0, or a
+    // negative error number when the device could not be read.
+    int Run();
+
+private:
+    void Serve();
+    void Stop();
+
+    fuse_session* m_session;
+    int m_nStopFd = -1; // readable once the serving ends
+    std::atomic<bool> m_bSpinning{false};
+    std::atomic<int> m_nError{0};
+};
+
+// Threads that serve requests at once (a read may wait for a reader or a window).
+constexpr int kServeThreads = 10;
+// How long a thread asks for the next request before it sleeps.
+constexpr std::chrono::microseconds kSpinFor{500};
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the stop signals in the calling thread and so in every thread it starts after; their
+// old mask in old.
+void BlockStopSignals(sigset_t& old) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kStopSignals)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+}
+
+void CMountLoop::Stop() {
+    fuse_session_exit(m_session);
+    const std::uint64_t one = 1;
+    (void)!::write(m_nStopFd, &one, sizeof one);
+}
+
+int CMountLoop::Run() {
+    const int fd = fuse_session_fd(m_session);
+    const int flags = ::fcntl(fd, F_GETFL);
+    m_nStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || m_nStopFd < 0) {
+        const int error = errno;
+        if (m_nStopFd >= 0)
+            ::close(m_nStopFd);
+        return -error;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kServeThreads; ++i) {
+        try {
+            threads.emplace_back([this] { Serve(); });
+        } catch (...) {
+            break;
+        }
+    }
+    if (threads.empty()) {
+        ::close(m_nStopFd);
+        return -EAGAIN;
+    }
+    // Waits for the end with the stop signals let through, so that their handlers end it.
+    sigset_t open;
+    pthread_sigmask(SIG_BLOCK, nullptr, &open);
+    for (const int sig : kStopSignals)
+        sigdelset(&open, sig);
+    while (!fuse_session_exited(m_session)) {
+        pollfd stop = {m_nStopFd, POLLIN, 0};
+        if (::ppoll(&stop, 1, nullptr, &open) > 0)
+            break;
+    }
+    Stop();
+    for (std::thread& thread : threads)
+        thread.join();
+    ::close(m_nStopFd);
+    return m_nError.load();
+}
+
+void CMountLoop::Serve() {
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0)
+        return;
+    epoll_event device = {};
+    device.events = EPOLLIN | EPOLLEXCLUSIVE;
+    epoll_event stop = {};
+    stop.events = EPOLLIN;
+    stop.data.fd = 1;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fuse_session_fd(m_session), &device) != 0 ||
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, m_nStopFd, &stop) != 0) {
+        ::close(ep);
+        return;
+    }
+    fuse_buf buf;
+    std::memset(&buf, 0, sizeof buf);
+    bool spinning = false;
+    auto until = std::chrono::steady_clock::now();
+    while (!fuse_session_exited(m_session)) {
+        const int got = fuse_session_receive_buf(m_session, &buf);
+        if (got > 0) {
+            if (spinning) {
+                m_bSpinning.store(false);
+                spinning = false;
+            }
+            fuse_session_process_buf(m_session, &buf);
+            if (kSpinFor.count() > 0 && !m_bSpinning.exchange(true)) {
+                spinning = true;
+                until = std::chrono::steady_clock::now() + kSpinFor;
+            }
+            continue;
+        }
+        if (got == -EAGAIN) {
+            if (spinning && std::chrono::steady_clock::now() < until) {
+                sched_yield();
+                continue;
+            }
+            if (spinning) {
+                m_bSpinning.store(false);
+                spinning = false;
+            }
+            epoll_event events[2];
+            const int n = ::epoll_wait(ep, events, 2, -1);
+            bool stopped = false;
+            for (int i = 0; i < n; ++i)
+                stopped = stopped || events[i].data.fd == 1;
+            if (stopped)
+                break;
+            continue;
+        }
+        if (got == -EINTR)
+            continue;
+        if (got < 0)
+            m_nError.store(got);
+        break;
+    }
+    if (spinning)
+        m_bSpinning.store(false);
+    Stop();
+    std::free(buf.mem);
+    ::close(ep);
 }
 
 // Owns the FUSE instance from fuse_new to fuse_destroy.
@@ -1203,6 +1364,9 @@ int RunMount(const MountOptions& options) {
     fuse_session* session = fuse_get_session(f.get());
     HandSignalsToFuse();
     (void)fuse_set_signal_handlers(session);
+    // Only this thread takes the stop signals, while it waits for the end (CMountLoop::Run).
+    sigset_t oldMask;
+    BlockStopSignals(oldMask);
     int stop[2] = {-1, -1};
     int wake[2] = {-1, -1};
     std::thread watcher;
@@ -1212,9 +1376,7 @@ int RunMount(const MountOptions& options) {
     }
     // After fuse_daemonize: threads do not outlive its fork.
     fs->Ahead().Start();
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    const int rc = fuse_loop_mt(f.get(), config);
-    fuse_loop_cfg_destroy(config);
+    const int rc = CMountLoop(session).Run();
     fs->Ahead().Stop();
     if (watcher.joinable()) {
         (void)!::write(stop[1], "", 1);
