@@ -19,7 +19,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -317,6 +316,10 @@ int CMountVersion::Read(const CArcItem& file, std::int64_t offset, char* buffer,
 
 class CMountAhead;
 
+// Called by a request that may wait, before it does: another thread serves the requests that
+// come meanwhile (see CMountLoop).
+void LetAnotherServe();
+
 // One window of a direct file's content deciphered ahead. The bytes are plaintext: wiped before
 // they are freed, unless they are handed to the FUSE library as a read's reply.
 struct MountWindow {
@@ -588,6 +591,8 @@ std::shared_ptr<CMountVersion> CMountFs::Current() {
         if (m_current && m_current->Stamp() == now)
             return m_current;
     }
+    // Reading anew takes a while: other requests are served meanwhile.
+    LetAnotherServe();
     std::lock_guard<std::mutex> reload(m_reloadLock);
     std::shared_ptr<CMountVersion> previous;
     {
@@ -757,7 +762,10 @@ void FillStat(const CMountVersion& version, const MountTarget& target, struct st
     std::memset(&st, 0, sizeof st);
     st.st_uid = ::getuid();
     st.st_gid = ::getgid();
-    st.st_blksize = 1 << 20;
+    // Programs size their reads by the block size: 1 MiB for a file's content (see kWindowMax),
+    // a page for a folder's listing, since the C library reads listings in buffers of that size
+    // (at least 32 KiB), each of which the kernel matches with one of its own per request.
+    st.st_blksize = target.isDir ? 4096 : 1 << 20;
     if (target.isDir)
         FillDirStat(version.Dir(target.dir), st);
     else
@@ -936,8 +944,10 @@ bool FromWindow(const MountHandle& handle, std::int64_t offset, std::uint32_t n,
     for (MountWindow& window : of.windows)
         if (window.Covers(offset, n))
             hit = &window;
-    if (hit != nullptr && hit->filling)
+    if (hit != nullptr && hit->filling) {
+        LetAnotherServe();
         of.filled.wait(lock, [&] { return !hit->filling; });
+    }
     if (hit == nullptr || !hit->valid || !hit->Covers(offset, n)) {
         // Read where it asks; from the second read in order on, windows go ahead of it.
         if (inOrder && n <= kWindowMax) {
@@ -988,6 +998,7 @@ int OnReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_fi
         got = static_cast<int>(n);
     } else if (n > 0) {
         bytes = static_cast<char*>(std::malloc(n));
+        LetAnotherServe();
         got = bytes == nullptr ? -ENOMEM
                                : handle.version->Read(*handle.target.file, offset, bytes, n, rc);
     }
@@ -1089,12 +1100,15 @@ void HandSignalsToFuse() {
     }
 }
 
-// Serves the kernel's requests on threads of its own. A request's round trip costs the kernel
-// two wakeups, the serving thread's and the asking program's; a program that asks one thing
-// after another (a walk of the tree) waits for both each time. So one thread at a time, after
-// answering, keeps asking for the next request for a short while before it sleeps: the next
-// one is taken as it comes, with no thread to wake. The others sleep, and only one of them is
-// woken for each request.
+// Serves the kernel's requests on threads of its own, one at a time taking them from the
+// device: the leader. A round trip costs two wakeups, the serving thread's and the asking
+// program's, and a program that asks one thing after another (a walk of the tree) waits for
+// both each time. So the leader serves what it takes itself and, after answering, keeps asking
+// for the next request a while before it sleeps: the next one is taken as it comes, with no
+// thread to wake. Before a request that may wait (a read, reading a new version), it hands the
+// device to another thread (LetAnotherServe), so that requests are served side by side; the
+// others sleep until their turn, off the device, which then wakes no thread when a request
+// comes to a leader that is asking.
 class CMountLoop {
 public:
     explicit CMountLoop(fuse_session* session) : m_session(session) {}
@@ -1106,35 +1120,67 @@ public:
     // negative error number when the device could not be read.
     int Run();
 
+    // The serving thread that leads stops leading: another one takes the next request.
+    static void Handoff();
+
 private:
     void Serve();
+    // The next request into buf, as the leader: its size, 0 at the end, a negative error number.
+    int Take(fuse_buf& buf, std::chrono::steady_clock::time_point askUntil);
     void Stop();
 
     fuse_session* m_session;
     int m_nStopFd = -1; // readable once the serving ends
-    std::atomic<bool> m_bSpinning{false};
+    std::mutex m_lock;  // guards m_bLed, m_bStop
+    std::condition_variable m_turn;
+    bool m_bLed = false; // a thread leads
+    bool m_bStop = false;
     std::atomic<int> m_nError{0};
+    // The loop whose leader the thread is, while it serves a request it took.
+    static thread_local CMountLoop* t_pLeading;
 };
+
+thread_local CMountLoop* CMountLoop::t_pLeading = nullptr;
 
 // Threads that serve requests at once (a read may wait for a reader or a window).
 constexpr int kServeThreads = 10;
-// How long a thread asks for the next request before it sleeps.
-constexpr std::chrono::microseconds kSpinFor{500};
+// How long a leader asks for the next request after answering one before it sleeps.
+constexpr std::chrono::microseconds kAskFor{500};
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Blocks the stop signals in the calling thread and so in every thread it starts after; their
-// old mask in old.
-void BlockStopSignals(sigset_t& old) {
+// Blocks the stop signals in the calling thread and so in every thread it starts after.
+void BlockStopSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (const int sig : kStopSignals)
         sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
+    (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void LetAnotherServe() {
+    CMountLoop::Handoff();
+}
+
+void CMountLoop::Handoff() {
+    CMountLoop* loop = t_pLeading;
+    if (loop == nullptr)
+        return;
+    t_pLeading = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(loop->m_lock);
+        loop->m_bLed = false;
+    }
+    loop->m_turn.notify_one();
 }
 
 void CMountLoop::Stop() {
     fuse_session_exit(m_session);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bStop = true;
+    }
+    m_turn.notify_all();
     const std::uint64_t one = 1;
     (void)!::write(m_nStopFd, &one, sizeof one);
 }
@@ -1154,22 +1200,22 @@ int CMountLoop::Run() {
         try {
             threads.emplace_back([this] { Serve(); });
         } catch (...) {
-            break;
+            break; // fewer threads serve
         }
     }
-    if (threads.empty()) {
-        ::close(m_nStopFd);
-        return -EAGAIN;
-    }
-    // Waits for the end with the stop signals let through, so that their handlers end it.
-    sigset_t open;
-    pthread_sigmask(SIG_BLOCK, nullptr, &open);
-    for (const int sig : kStopSignals)
-        sigdelset(&open, sig);
-    while (!fuse_session_exited(m_session)) {
-        pollfd stop = {m_nStopFd, POLLIN, 0};
-        if (::ppoll(&stop, 1, nullptr, &open) > 0)
-            break;
+    if (!threads.empty()) {
+        // Waits for the end with the stop signals let through, so that their handlers end it.
+        sigset_t open;
+        (void)pthread_sigmask(SIG_BLOCK, nullptr, &open);
+        for (const int sig : kStopSignals)
+            sigdelset(&open, sig);
+        while (!fuse_session_exited(m_session)) {
+            pollfd stop = {m_nStopFd, POLLIN, 0};
+            if (::ppoll(&stop, 1, nullptr, &open) > 0)
+                break;
+        }
+    } else {
+        m_nError.store(-EAGAIN);
     }
     Stop();
     for (std::thread& thread : threads)
@@ -1178,67 +1224,56 @@ int CMountLoop::Run() {
     return m_nError.load();
 }
 
-void CMountLoop::Serve() {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0)
-        return;
-    epoll_event device = {};
-    device.events = EPOLLIN | EPOLLEXCLUSIVE;
-    epoll_event stop = {};
-    stop.events = EPOLLIN;
-    stop.data.fd = 1;
-    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fuse_session_fd(m_session), &device) != 0 ||
-        ::epoll_ctl(ep, EPOLL_CTL_ADD, m_nStopFd, &stop) != 0) {
-        ::close(ep);
-        return;
-    }
-    fuse_buf buf;
-    std::memset(&buf, 0, sizeof buf);
-    bool spinning = false;
-    auto until = std::chrono::steady_clock::now();
-    while (!fuse_session_exited(m_session)) {
+int CMountLoop::Take(fuse_buf& buf, std::chrono::steady_clock::time_point askUntil) {
+    for (;;) {
+        if (fuse_session_exited(m_session))
+            return 0;
         const int got = fuse_session_receive_buf(m_session, &buf);
-        if (got > 0) {
-            if (spinning) {
-                m_bSpinning.store(false);
-                spinning = false;
-            }
-            fuse_session_process_buf(m_session, &buf);
-            if (kSpinFor.count() > 0 && !m_bSpinning.exchange(true)) {
-                spinning = true;
-                until = std::chrono::steady_clock::now() + kSpinFor;
-            }
-            continue;
-        }
-        if (got == -EAGAIN) {
-            if (spinning && std::chrono::steady_clock::now() < until) {
-                sched_yield();
-                continue;
-            }
-            if (spinning) {
-                m_bSpinning.store(false);
-                spinning = false;
-            }
-            epoll_event events[2];
-            const int n = ::epoll_wait(ep, events, 2, -1);
-            bool stopped = false;
-            for (int i = 0; i < n; ++i)
-                stopped = stopped || events[i].data.fd == 1;
-            if (stopped)
-                break;
-            continue;
-        }
+        if (got != -EAGAIN && got != -EINTR)
+            return got;
         if (got == -EINTR)
             continue;
-        if (got < 0)
-            m_nError.store(got);
-        break;
+        if (std::chrono::steady_clock::now() < askUntil) {
+            // Lets a program that shares this processor run (the one that asks, perhaps).
+            sched_yield();
+            continue;
+        }
+        pollfd fds[2] = {{fuse_session_fd(m_session), POLLIN, 0}, {m_nStopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0)
+            return 0;
     }
-    if (spinning)
-        m_bSpinning.store(false);
+}
+
+void CMountLoop::Serve() {
+    fuse_buf buf;
+    std::memset(&buf, 0, sizeof buf);
+    bool leading = false;
+    auto askUntil = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!leading) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_turn.wait(lock, [this] { return m_bStop || !m_bLed; });
+            if (m_bStop)
+                break;
+            m_bLed = true;
+            leading = true;
+            askUntil = std::chrono::steady_clock::now();
+        }
+        const int got = Take(buf, askUntil);
+        if (got <= 0) {
+            if (got < 0)
+                m_nError.store(got);
+            break;
+        }
+        t_pLeading = this;
+        fuse_session_process_buf(m_session, &buf);
+        // Still the leader, unless the request handed the device on.
+        leading = t_pLeading != nullptr;
+        t_pLeading = nullptr;
+        askUntil = std::chrono::steady_clock::now() + kAskFor;
+    }
     Stop();
     std::free(buf.mem);
-    ::close(ep);
 }
 
 // Owns the FUSE instance from fuse_new to fuse_destroy.
@@ -1365,8 +1400,7 @@ int RunMount(const MountOptions& options) {
     HandSignalsToFuse();
     (void)fuse_set_signal_handlers(session);
     // Only this thread takes the stop signals, while it waits for the end (CMountLoop::Run).
-    sigset_t oldMask;
-    BlockStopSignals(oldMask);
+    BlockStopSignals();
     int stop[2] = {-1, -1};
     int wake[2] = {-1, -1};
     std::thread watcher;
