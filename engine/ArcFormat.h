@@ -56,6 +56,10 @@ struct ArcKeyChange {
     std::string keyFile;
     // Format 2: password goes into the first empty slot; the slot that opened stays as it is.
     bool addSlot = false;
+    // Format 2, without addSlot: the slot that password goes into (numbered as below), which
+    // keeps its kind and cost; -1: the slot that opened. A key-file slot other than the one
+    // that opened needs keyFile.
+    int slot = -1;
     // Format 2: the slots emptied, numbered from 0 as the header holds them. The slot that
     // password goes into may not be among them, and one slot at least must stay.
     std::vector<int> removeSlots;

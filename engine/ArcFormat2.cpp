@@ -506,8 +506,11 @@ int CArcFormatV2::Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat
             for (int i = 0; i < static_cast<int>(F2_SLOT_COUNT) && target < 0; ++i)
                 if (slots[i].nKind == F2_SLOT_EMPTY)
                     target = i;
-        } else if (m_nSlot >= 0 && slots[m_nSlot].nKind != F2_SLOT_EMPTY) {
-            target = m_nSlot;
+        } else {
+            const int asked = change.slot >= 0 ? change.slot : m_nSlot;
+            if (asked >= 0 && asked < static_cast<int>(F2_SLOT_COUNT) &&
+                slots[asked].nKind != F2_SLOT_EMPTY)
+                target = asked;
         }
         if (target < 0)
             return AR_KEY_SLOT;
@@ -518,14 +521,16 @@ int CArcFormatV2::Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat
                 return AR_KEY_FILE;
             keyFile = &digest;
         } else if (!change.addSlot && slots[target].nKind == F2_SLOT_KEY_FILE) {
-            // The slot keeps needing the key file that opened it.
-            if (!m_bKeyFile)
+            // The slot keeps needing its key file: known here only for the slot that opened.
+            if (!m_bKeyFile || target != m_nSlot)
                 return AR_KEY_SLOT;
             keyFile = &m_keyFile;
         }
+        // A slot written anew keeps its cost; a new one takes that of the slot that opened.
+        const int costOf = change.addSlot ? m_nSlot : target;
         Argon2Params cost = change.kdf;
         if (cost.nMemoryKib == 0 && cost.nPasses == 0)
-            cost = m_nSlot >= 0 ? m_header.slots[m_nSlot].kdf : Argon2Params{};
+            cost = costOf >= 0 ? m_header.slots[costOf].kdf : Argon2Params{};
         if (cost.nLanes == 0)
             cost.nLanes = F2DefaultLanes();
         // A slot below the floor (made by a build for tests) is not copied into a new one.
@@ -534,7 +539,7 @@ int CArcFormatV2::Rekeyed(const ArcKeyChange& change, std::unique_ptr<CArcFormat
         if (!F2KdfAllowedForNew(cost))
             return AR_KDF_LIMITS;
         const std::uint8_t kind = keyFile != nullptr ? F2_SLOT_KEY_FILE : F2_SLOT_PASSWORD;
-        if (!change.addSlot && keyFile != nullptr)
+        if (!change.addSlot && target == m_nSlot && keyFile != nullptr)
             made->KeepKeyFile(keyFile);
         if (made->m_nSlot >= 0 && made->m_nSlot != target &&
             slots[made->m_nSlot].nKind == F2_SLOT_EMPTY)
@@ -775,17 +780,23 @@ ArcLayoutReport CArcFormatV2::CheckLayout(CArcRoot& root, std::int64_t fileLengt
 }
 
 bool Format2NeedsKeyFile(const char* path) {
+    return Format2SlotKinds(path).keyFile;
+}
+
+F2SlotKinds Format2SlotKinds(const char* path) {
+    F2SlotKinds kinds;
     CRawFile file;
     if (path == nullptr || file.Open(path, OPEN_READ) != AR_OK)
-        return false;
+        return kinds;
     std::uint8_t bytes[F2_HEADER_SIZE];
     F2Header header;
     if (ReadHeaderBytes(file, bytes) != AR_OK || F2DecodeHeader(bytes, header) != AR_OK)
-        return false;
-    for (const F2Slot& slot : header.slots)
-        if (slot.nKind == F2_SLOT_KEY_FILE)
-            return true;
-    return false;
+        return kinds;
+    for (const F2Slot& slot : header.slots) {
+        kinds.password = kinds.password || slot.nKind == F2_SLOT_PASSWORD;
+        kinds.keyFile = kinds.keyFile || slot.nKind == F2_SLOT_KEY_FILE;
+    }
+    return kinds;
 }
 
 int RecognizeFormat2(const ArcProbe& probe) {

@@ -114,5 +114,12 @@ CArcFormatV2* Format2Of(const CArcRoot& root);
 // True when the file at path is a format-2 archive with a key slot that needs a key file beside
 // the password: read from its header alone, no password asked (for a message on a wrong one).
 bool Format2NeedsKeyFile(const char* path);
+// Which kinds of key slot the file at path holds, read from its header alone as above: both
+// false when it is no format-2 archive or cannot be read.
+struct F2SlotKinds {
+    bool password = false; // a slot opened by the password alone
+    bool keyFile = false;  // a slot that needs a key file beside the password
+};
+F2SlotKinds Format2SlotKinds(const char* path);
 // Whether probe begins a header of format 2, as far as its first bytes tell.
 [[nodiscard]] int RecognizeFormat2(const ArcProbe& probe);

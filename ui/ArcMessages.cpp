@@ -202,6 +202,8 @@ std::string FailureReason(const ArFailure& f) {
         return Fill("%1不是加密文档", {PathOr(p, "该文件")});
     case AR_WRONG_PASSWORD:
         return Tr("密码错误");
+    case AR_KEY_FILE:
+        return Fill("无法读取密钥文件%1", {PathOr(p, "")}) + SystemDetail(f.nError);
     case AR_PASSWORD_LENGTH:
         return Tr("新密码的长度不符合这种加密文档的要求");
     case AR_NO_BACKUP:

@@ -14,6 +14,8 @@
 inline constexpr const char* MSG_CONFIRM_CLOSE = "确认关闭已经打开的加密文档?";
 inline constexpr const char* MSG_CREATE_FAILED = "创建加密文档失败!";
 inline constexpr const char* MSG_OPEN_FAILED = "打开加密文档失败,密码错误或者文档已经损坏!";
+// The same for an archive with key-file slots, whose wrong password is told apart from damage.
+inline constexpr const char* MSG_OPEN_FAILED_KEY_FILE = "打开加密文档失败,密码或密钥文件错误!";
 inline constexpr const char* MSG_SELECT_FILE = "请选择文件!";
 
 // What the user asked for when a failure happened.

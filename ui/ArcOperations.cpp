@@ -45,14 +45,23 @@ ArcOutcome DeleteRows(CArcNode& node, const std::vector<ArcEntryRef>& entries) {
     return Outcome(node, rc, QuotedNames(names));
 }
 
-ArcOutcome ChangeArchivePassword(CArcRoot& root, const char* current, const char* password) {
+ArcOutcome ChangeArchivePassword(CArcRoot& root, const char* current, const char* keyFile,
+                                 const char* password) {
     ArcOutcome outcome;
     // The current password is checked against the file, as opening would check it: the key
     // held would take any password typed.
-    outcome.code = CheckArchivePassword(root, current, outcome.failure);
+    ArcOpenedSlot slot;
+    outcome.code = CheckArchivePassword(root, current, keyFile, outcome.failure, &slot);
     if (outcome.code != AR_OK)
         return outcome;
-    outcome.code = root.Container().ChangePassword(password);
+    // The new password takes the place of the one typed: in the slot that it opens, which need
+    // not be the slot that opened the archive. A key-file slot keeps needing its key file.
+    ArcKeyChange change;
+    change.password = password;
+    change.slot = slot.index;
+    if (slot.keyFile)
+        change.keyFile = keyFile;
+    outcome.code = root.Container().ChangeKeys(change);
     if (outcome.code != AR_OK)
         outcome.failure = FailureAfter(root, outcome.code);
     return outcome;

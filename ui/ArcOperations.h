@@ -34,9 +34,12 @@ ArcOutcome AddDiskPaths(CArcNode& node, const std::vector<std::string>& paths);
 ArcOutcome DeleteRows(CArcNode& node, const std::vector<ArcEntryRef>& entries);
 
 // Changes the password of root's archive from current to password in one rewrite that keeps
-// the version before as the backup; the root goes on under the new password. AR_WRONG_PASSWORD
-// when current does not open the archive as it stands.
-ArcOutcome ChangeArchivePassword(CArcRoot& root, const char* current, const char* password);
+// the version before as the backup; the root goes on under the new password. keyFile (none or
+// empty: none) is the key file the archive was opened with. In format 2 the key slot changed is
+// the one that current (with keyFile where the slot needs it) opens. AR_WRONG_PASSWORD when
+// current does not open the archive as it stands.
+ArcOutcome ChangeArchivePassword(CArcRoot& root, const char* current, const char* keyFile,
+                                 const char* password);
 
 // Removes the backup of root's archive once the archive is safely on disk.
 ArcOutcome RemoveArchiveBackup(CArcRoot& root);

@@ -473,8 +473,16 @@ void CArcDlg::CloseArchive(bool tell) {
     m_pCurNode = nullptr;
     m_copies.reset();
     m_archive.reset();
+    m_strKeyFile.clear();
     UpdateTitle();
     UpdateArchiveItems();
+}
+
+void CArcDlg::AdoptReopened(ArcRootPtr root) {
+    std::string keyFile = std::move(m_strKeyFile);
+    AdoptArchive(std::move(root));
+    if (m_archive)
+        m_strKeyFile = std::move(keyFile);
 }
 
 void CArcDlg::DropViewCopies(bool tell) {

@@ -155,7 +155,11 @@ public:
     // closes it; false when the user chose to stay.
     bool CloseArchiveAsked();
     // Open from its password dialog on, for an archive already chosen (the command line's).
-    void OpenArchiveAt(const std::string& path);
+    // keyFile is offered in the dialog at first, for an archive with key-file slots.
+    void OpenArchiveAt(const std::string& path, const std::string& keyFile = {});
+    // The key file the open archive was opened with (empty: none). Kept for this session
+    // alone, never in the profile: 修改密码 and opening anew after a restore need it.
+    const std::string& KeyFile() const { return m_strKeyFile; }
 
     void done(int result) override;
     void reject() override;
@@ -182,6 +186,8 @@ private:
     void WalkTo(const std::string& folder);
     // Closes the archive; with tell, viewed copies that were changed (and kept) are named.
     void CloseArchive(bool tell = false);
+    // AdoptArchive for a root read anew from the file of the open archive: its key file stays.
+    void AdoptReopened(ArcRootPtr root);
     // Removes the copies View wrote that are unchanged; changed ones are kept (and named).
     void DropViewCopies(bool tell);
     // Before an archive with checked-out entries is left: check them all in and go on, leave
@@ -217,6 +223,7 @@ private:
     QToolBar* m_wndToolBar = nullptr;
     std::vector<QIcon> m_imageList;
     ArcRootPtr m_archive;
+    std::string m_strKeyFile;
     CArcNode* m_pCurNode = nullptr;
     std::unique_ptr<CCopyStore> m_copies;
     // Copies that View wrote in this session, with their stamps: written over only while

@@ -396,28 +396,39 @@ void CArcDlg::OnRecent(const std::string& path) {
     OpenArchiveAt(path);
 }
 
-void CArcDlg::OpenArchiveAt(const std::string& path) {
+void CArcDlg::OpenArchiveAt(const std::string& path, const std::string& keyFile) {
     // What is no archive is told before any password is asked for it.
     ArFailure failure;
     if (CheckArchiveFile(path.c_str(), failure) != AR_OK) {
         Platform().MessageBox(this, FailureMessage(ArcAction::Open, Quoted(path), failure), MB_OK);
         return;
     }
+    // Key-file slots: the dialog asks for the key file too, and the one chosen is offered again.
+    const KeyFileNeed need = KeyFileNeedOf(path.c_str());
+    std::string chosen = keyFile;
     for (;;) {
-        CPasswordDlg dlg(Platform());
+        CPasswordDlg dlg(Platform(), need);
         dlg.SetArchiveName(LastName(path));
+        dlg.SetKeyFile(chosen);
         if (dlg.DoModal() != IDOK)
             return;
-        ArcRootPtr root(OpenArchiveWithReason(path.c_str(), dlg.GetPassword(), failure));
+        chosen = dlg.GetKeyFile();
+        ArcRootPtr root(
+            OpenArchiveWithReason(path.c_str(), dlg.GetPassword(), chosen.c_str(), failure));
         if (!root) {
-            Platform().MessageBox(this, FailureMessage(ArcAction::Open, Quoted(path), failure),
+            const bool wrongKeys = failure.nCode == AR_WRONG_PASSWORD && need != KeyFileNeed::None;
+            Platform().MessageBox(this,
+                                  wrongKeys
+                                      ? Tr(MSG_OPEN_FAILED_KEY_FILE)
+                                      : FailureMessage(ArcAction::Open, Quoted(path), failure),
                                   MB_OK);
-            // A wrong password is asked for again.
-            if (failure.nCode == AR_WRONG_PASSWORD)
+            // A wrong password, or a key file that is wrong or cannot be read, is asked for again.
+            if (failure.nCode == AR_WRONG_PASSWORD || failure.nCode == AR_KEY_FILE)
                 continue;
             return;
         }
         AdoptArchive(std::move(root));
+        m_strKeyFile = need != KeyFileNeed::None ? chosen : std::string();
         NoteRecentArchive(m_archive->GetPath());
         UpdateRecentMenu();
         RefreshList();
@@ -457,8 +468,9 @@ void CArcDlg::OnRestore() {
     ArcRootPtr root(ReopenArchive(*m_archive, false, &failure));
     if (!root) {
         if (failure.nCode == AR_WRONG_PASSWORD) {
+            const std::string keyFile = m_strKeyFile;
             CloseArchive();
-            OpenArchiveAt(path);
+            OpenArchiveAt(path, keyFile);
         } else {
             Platform().MessageBox(this, FailureMessage(ArcAction::Open, Quoted(path), failure),
                                   MB_OK);
@@ -468,7 +480,7 @@ void CArcDlg::OnRestore() {
         return;
     }
     root->SetDeferBackupRelease(true);
-    AdoptArchive(std::move(root));
+    AdoptReopened(std::move(root));
     RefreshList();
     SetStatus(Fill("已恢复上一版本（%1 的备份）", {when}));
 }
@@ -484,8 +496,8 @@ void CArcDlg::OnChangePassword() {
             return;
         ArcOutcome outcome;
         RunOperation([&] {
-            outcome =
-                ChangeArchivePassword(*m_archive, dlg.GetCurrentPassword(), dlg.GetNewPassword());
+            outcome = ChangeArchivePassword(*m_archive, dlg.GetCurrentPassword(),
+                                            m_strKeyFile.c_str(), dlg.GetNewPassword());
             return outcome.code;
         });
         // A wrong current password is asked for again, as Open asks again.
@@ -530,7 +542,7 @@ void CArcDlg::OnReload() {
     // Views written so far stay this window's own.
     std::map<std::string, FileStamp> views = std::move(m_viewCopies);
     m_viewCopies.clear();
-    AdoptArchive(std::move(root));
+    AdoptReopened(std::move(root));
     m_viewCopies = std::move(views);
     CArcNode* node = m_archive.get();
     for (const std::string& name : folders) {

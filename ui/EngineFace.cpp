@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "engine/ArcFormat2.h"
+
 ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath) {
     CArcRoot* root = node.GetArchive();
     ArFailure failure;
@@ -32,9 +34,33 @@ ArFailure FailureAfter(CArcNode& node, int code, const std::string& diskPath) {
     return failure;
 }
 
-CArcRoot* OpenArchiveWithReason(const char* path, const char* password, ArFailure& failure) {
+KeyFileNeed KeyFileNeedOf(const char* path) {
+    const F2SlotKinds kinds = Format2SlotKinds(path);
+    if (!kinds.keyFile)
+        return KeyFileNeed::None;
+    return kinds.password ? KeyFileNeed::Optional : KeyFileNeed::Required;
+}
+
+namespace {
+
+bool Given(const char* keyFile) {
+    return keyFile != nullptr && *keyFile != '\0';
+}
+
+// After a key file opened no slot: whether the password alone is worth a try (a slot of the
+// password alone is there).
+bool TryWithoutKeyFile(const char* path, const char* keyFile, int rc) {
+    return rc == AR_WRONG_PASSWORD && Given(keyFile) && Format2SlotKinds(path).password;
+}
+
+} // namespace
+
+CArcRoot* OpenArchiveWithReason(const char* path, const char* password, const char* keyFile,
+                                ArFailure& failure) {
     failure = ArFailure{};
-    CArcRoot* root = OpenArchive(path, password, &failure);
+    CArcRoot* root = OpenArchive(path, password, Given(keyFile) ? keyFile : nullptr, &failure);
+    if (root == nullptr && TryWithoutKeyFile(path, keyFile, failure.nCode))
+        root = OpenArchive(path, password, nullptr, &failure);
     if (root == nullptr) {
         if (failure.strPath.empty())
             failure.strPath = path;
@@ -49,7 +75,8 @@ namespace {
 
 // Opens the file at path and reads its header: with a password, until the key opens (a wrong one
 // fails); without, only as far as telling the format. Fills failure for a failing step.
-int CheckHeader(const char* path, const char* password, ArFailure& failure) {
+int CheckHeader(const char* path, const char* password, const char* keyFile, ArFailure& failure,
+                ArcOpenedSlot* slot = nullptr) {
     CRawFile file;
     if (file.Open(path, OPEN_READ) != 0) {
         failure.nCode = AR_OPEN_MISSING;
@@ -61,15 +88,28 @@ int CheckHeader(const char* path, const char* password, ArFailure& failure) {
     if (rc == AR_OK && password == nullptr)
         rc = RecognizeFormat(probe);
     std::unique_ptr<CArcFormat> format;
-    if (rc == AR_OK && password != nullptr)
-        rc = OpenFormat(probe, file, password, format);
+    bool withKeyFile = Given(keyFile);
+    if (rc == AR_OK && password != nullptr) {
+        rc = OpenFormat(probe, file, password, format, withKeyFile ? keyFile : nullptr);
+        if (TryWithoutKeyFile(path, keyFile, rc)) {
+            withKeyFile = false;
+            rc = OpenFormat(probe, file, password, format);
+        }
+    }
     if (rc == AR_OK) {
         failure = ArFailure{};
+        if (slot != nullptr) {
+            const CArcFormatV2* v2 = dynamic_cast<const CArcFormatV2*>(format.get());
+            *slot =
+                ArcOpenedSlot{v2 != nullptr ? v2->OpenedSlot() : -1, v2 != nullptr && withKeyFile};
+        }
         return AR_OK;
     }
     failure.nCode = rc;
     failure.step = ArStep::ReadHeader;
-    if (rc == AR_READ)
+    if (rc == AR_KEY_FILE)
+        failure.strPath = keyFile;
+    if (rc == AR_READ || rc == AR_KEY_FILE)
         failure.nError = LastSystemError();
     return rc;
 }
@@ -94,11 +134,12 @@ int CheckArchiveFile(const char* path, ArFailure& failure) {
         return failure.nCode;
     }
     // The header's checks without the password: a wrong one is still an archive.
-    return CheckHeader(path, nullptr, failure);
+    return CheckHeader(path, nullptr, nullptr, failure);
 }
 
-int CheckArchivePassword(const CArcRoot& root, const char* password, ArFailure& failure) {
+int CheckArchivePassword(const CArcRoot& root, const char* password, const char* keyFile,
+                         ArFailure& failure, ArcOpenedSlot* slot) {
     const char* path = root.GetPath();
     failure = ArFailure{AR_OK, 0, path, ArStep::OpenArchive};
-    return CheckHeader(path, password, failure);
+    return CheckHeader(path, password, keyFile, failure, slot);
 }

@@ -1,4 +1,5 @@
 // The password dialogs: their templates in dialog units and their OK handlers.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -127,15 +128,34 @@ void CNewArcDlg::accept() {
     QDialog::accept();
 }
 
-CPasswordDlg::CPasswordDlg(CPlatform& platform, QWidget* parent)
-    : QDialog(parent), m_platform(platform) {
+CPasswordDlg::CPasswordDlg(CPlatform& platform, KeyFileNeed keyFile, QWidget* parent)
+    : QDialog(parent), m_platform(platform), m_keyFileNeed(keyFile) {
     setObjectName(QStringLiteral("152"));
     setFont(DialogFont("System", 10));
     const CDialogUnits du(font());
-    Frame(this, "请输入密码", du, 187, 49);
+    const bool withKeyFile = keyFile != KeyFileNeed::None;
+    Frame(this, "请输入密码", du, 187, withKeyFile ? 75 : 49);
     Label(this, "请输入密码:", du.Rect(11, 11, 43, 8));
     m_pPassword = PasswordEdit(this, IDC_PASSWORD, du.Rect(10, 24, 113, 14));
     OkCancel(this, du);
+    if (!withKeyFile)
+        return;
+    // Below the password: the key file's path, which only the chooser fills, and its button.
+    Label(this, keyFile == KeyFileNeed::Required ? "密钥文件:" : "密钥文件(可不选):",
+          du.Rect(11, 43, 112, 8));
+    m_pKeyFile = new QLineEdit(this);
+    m_pKeyFile->setObjectName(QString::number(IDC_KEY_FILE));
+    m_pKeyFile->setReadOnly(true);
+    m_pKeyFile->setGeometry(du.Rect(10, 54, 113, 14));
+    auto* browse = new QPushButton(TrText("浏览..."), this);
+    browse->setObjectName(QString::number(IDC_BROWSE_KEY_FILE));
+    browse->setGeometry(du.Rect(130, 54, 50, 14));
+    browse->setAutoDefault(false);
+    QObject::connect(browse, &QPushButton::clicked, this, [this] { OnBrowseKeyFile(); });
+    // Tab goes from the password to the key file's button, then to OK and Cancel.
+    setTabOrder(m_pPassword, browse);
+    setTabOrder(browse, m_pKeyFile);
+    setTabOrder(m_pKeyFile, findChild<QPushButton*>(QStringLiteral("1")));
 }
 
 CPasswordDlg::~CPasswordDlg() {
@@ -147,6 +167,25 @@ void CPasswordDlg::SetArchiveName(const std::string& name) {
                    QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 }
 
+void CPasswordDlg::SetKeyFile(const std::string& path) {
+    if (m_pKeyFile == nullptr)
+        return;
+    m_strKeyFile = path;
+    m_pKeyFile->setText(
+        QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+    m_pKeyFile->setCursorPosition(0);
+}
+
+void CPasswordDlg::OnBrowseKeyFile() {
+    FileChooserSpec spec{Tr(KEY_FILE_FILTER), {}, {}};
+    const std::size_t slash = m_strKeyFile.find_last_of('/');
+    if (slash != std::string::npos)
+        spec.startFolder = m_strKeyFile.substr(0, slash + 1);
+    std::string chosen;
+    if (m_platform.OpenFileName(this, spec, chosen))
+        SetKeyFile(chosen);
+}
+
 int CPasswordDlg::DoModal() {
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
@@ -154,7 +193,10 @@ int CPasswordDlg::DoModal() {
 void CPasswordDlg::accept() {
     Wipe(m_strPassword);
     m_strPassword = TextOf(m_pPassword);
-    if (const char* message = CheckOpenPassword(m_strPassword)) {
+    const char* message = CheckOpenPassword(m_strPassword);
+    if (message == nullptr && m_keyFileNeed == KeyFileNeed::Required && m_strKeyFile.empty())
+        message = MSG_SELECT_KEY_FILE;
+    if (message != nullptr) {
         m_platform.MessageBox(this, message, MB_OK);
         return;
     }

@@ -56,5 +56,8 @@ inline constexpr const char* MSG_PASSWORDS_DIFFER = "输入的密码不同";
 inline constexpr const char* MSG_CHOOSE_CIPHER = "请选择加密类型";
 inline constexpr const char* MSG_ENTER_PASSWORD = "请输入密码";
 inline constexpr const char* MSG_ENTER_CURRENT_PASSWORD = "请输入当前密码";
+inline constexpr const char* MSG_SELECT_KEY_FILE = "请选择密钥文件";
 inline constexpr const char* MSG_PASSWORD_HAS_NUL = "密码不能含有空字符";
 inline constexpr const char* MSG_SAME_PASSWORD = "新密码与当前密码相同";
+// The key file chooser's filter: any file can be a key file.
+inline constexpr const char* KEY_FILE_FILTER = "所有文件(*)|*||";

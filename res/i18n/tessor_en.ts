@@ -879,5 +879,33 @@ The backup %1 still opens with the old password. Remove the backup?</translation
         <source>备份已不存在，或者那里已是另一个文件</source>
         <translation>the backup is gone, or another file stands at its name</translation>
     </message>
+    <message>
+        <source>密钥文件:</source>
+        <translation>Key file:</translation>
+    </message>
+    <message>
+        <source>密钥文件(可不选):</source>
+        <translation>Key file (if any):</translation>
+    </message>
+    <message>
+        <source>浏览...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>请选择密钥文件</source>
+        <translation>Please choose the key file</translation>
+    </message>
+    <message>
+        <source>所有文件(*)|*||</source>
+        <translation>All files (*)|*||</translation>
+    </message>
+    <message>
+        <source>打开加密文档失败,密码或密钥文件错误!</source>
+        <translation>Could not open the archive: the password or the key file is wrong!</translation>
+    </message>
+    <message>
+        <source>无法读取密钥文件%1</source>
+        <translation>cannot read the key file %1</translation>
+    </message>
 </context>
 </TS>

@@ -246,6 +246,72 @@ TEST_F(RekeyTest, KeyFileSlotsAreAddedChangedAndRemoved) {
     EXPECT_EQ(m_contents, Extracted(*third, m_dir / "third"));
 }
 
+// A new password goes into the slot asked for, whichever opened the archive: that slot keeps
+// its kind, the others stay as they were.
+TEST_F(RekeyTest, APasswordGoesIntoTheSlotAsked) {
+    Make(KindOf(2));
+    const std::string key = m_dir / "src/key";
+    WriteAll(key, testutil::RandomBytes(100, 7));
+    ArcKeyChange add;
+    add.password = kNewPassword;
+    add.addSlot = true;
+    add.keyFile = key;
+    ASSERT_EQ(AR_OK, m_root->Container().ChangeKeys(add));
+    ASSERT_EQ(0, Format2Of(*m_root)->OpenedSlot());
+
+    m_archive = ReadAll(m_path);
+    m_backup = ReadAll(m_path + ".bak");
+    const struct {
+        const char* name;
+        int slot;
+        std::vector<int> remove;
+        bool keyFile;
+    } refused[] = {
+        {"an empty slot", 2, {}, false},
+        {"a slot beyond the header", 4, {}, false},
+        {"a slot that goes as well", 1, {1}, true},
+        // Its key file is known only for the slot that opened.
+        {"another key-file slot without its key file", 1, {}, false},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ArcKeyChange change;
+        change.password = "third-one";
+        change.slot = c.slot;
+        change.removeSlots = c.remove;
+        if (c.keyFile)
+            change.keyFile = key;
+        EXPECT_EQ(AR_KEY_SLOT, m_root->Container().ChangeKeys(change));
+        ExpectUnchanged();
+    }
+
+    // Opened by slot 0, the key-file slot 1 changed.
+    ArcKeyChange change;
+    change.password = "third-one";
+    change.slot = 1;
+    change.keyFile = key;
+    ASSERT_EQ(AR_OK, m_root->Container().ChangeKeys(change));
+    EXPECT_EQ(AR_WRONG_PASSWORD, OpenCode(m_path, kNewPassword, key.c_str()));
+    EXPECT_TRUE(OpenWith(m_path, arctest::kPassword, nullptr));
+    ArcRootPtr byKey = OpenWith(m_path, "third-one", key.c_str());
+    ASSERT_TRUE(byKey);
+    EXPECT_EQ(1, Format2Of(*byKey)->OpenedSlot());
+    EXPECT_EQ(m_contents, Extracted(*byKey, m_dir / "bykey"));
+
+    // Opened by slot 1, the password slot 0 changed: it still needs no key file, and the slot
+    // that opened keeps its own.
+    change = ArcKeyChange{};
+    change.password = "fourth-one";
+    change.slot = 0;
+    ASSERT_EQ(AR_OK, byKey->Container().ChangeKeys(change));
+    EXPECT_EQ(AR_WRONG_PASSWORD, OpenCode(m_path, arctest::kPassword));
+    EXPECT_TRUE(OpenWith(m_path, "fourth-one", nullptr));
+    EXPECT_TRUE(OpenWith(m_path, "third-one", key.c_str()));
+    ASSERT_EQ(AR_OK, byKey->Container().ChangePassword("fifth-one"));
+    EXPECT_TRUE(OpenWith(m_path, "fifth-one", key.c_str()));
+    EXPECT_TRUE(OpenWith(m_path, "fourth-one", nullptr));
+}
+
 TEST_F(RekeyTest, FormatOneHasNoSlots) {
     Make(KindOf(1));
     ArcKeyChange change;
