@@ -83,7 +83,8 @@ std::vector<std::string> AllMessages() {
          {MSG_CONFIRM_CLOSE, MSG_CREATE_FAILED, MSG_OPEN_FAILED, MSG_SELECT_FILE,
           MSG_PASSWORD_TOO_SHORT, MSG_PASSWORD_TOO_LONG, MSG_PASSWORDS_DIFFER, MSG_CHOOSE_CIPHER,
           MSG_ENTER_PASSWORD, MSG_PASSWORD_TOO_LONG_V2, MSG_ENTER_CURRENT_PASSWORD,
-          MSG_WRONG_CURRENT_PASSWORD, MSG_PASSWORD_HAS_NUL, MSG_SAME_PASSWORD})
+          MSG_WRONG_CURRENT_PASSWORD, MSG_PASSWORD_HAS_NUL, MSG_SAME_PASSWORD,
+          MSG_OPEN_FAILED_KEY_FILE, MSG_SELECT_KEY_FILE, KEY_FILE_FILTER})
         out.push_back(TrText(fixed).toStdString());
     const ArcAction actions[] = {ArcAction::Create,        ArcAction::Open,    ArcAction::Add,
                                  ArcAction::Delete,        ArcAction::CheckIn, ArcAction::CheckOut,
@@ -199,9 +200,12 @@ TEST_F(LanguageTest, EnglishWindowMenusToolbarAndDialogsHoldNoChinese) {
     CNewArcDlg create(m_platform);
     CPasswordDlg password(m_platform);
     password.SetArchiveName("预算.tzr");
+    CPasswordDlg withKeyFile(m_platform, KeyFileNeed::Required);
+    CPasswordDlg withOptionalKeyFile(m_platform, KeyFileNeed::Optional);
     CChangePasswordDlg change(m_platform, 2);
     CFavouritesDlg favourites({{"预算", "/a/预算.tzr", "/"}});
-    for (QWidget* d : std::initializer_list<QWidget*>{&about, &create, &change}) {
+    for (QWidget* d : std::initializer_list<QWidget*>{&about, &create, &change, &withKeyFile,
+                                                      &withOptionalKeyFile}) {
         texts.clear();
         CollectTexts(*d, texts);
         ExpectEnglish(texts, "dialog");
