@@ -17,7 +17,7 @@
 // by rows in a plane (k = 4 * row + column), the transpose of the order of a block's bytes, so
 // that moving every column's bytes up one row is a rotation of the plane by four bytes and
 // ShiftRows a fixed byte shuffle inside each four. SubBytes is a circuit of 113 logic gates on
-// the planes; no step looks anything up by a value.
+// the planes, and so is its inverse; no step looks anything up by a value.
 
 #ifdef TESSOR_AES_X86
 // Built with SSSE3 in crypto/AesSlicedSsse3.cpp; called after a run-time check.
