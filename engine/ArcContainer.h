@@ -232,7 +232,10 @@ public:
     void Restore(CArcBranch& root) const;
     // The offset and size that the file entry of identity id had; false for an entry that is
     // new since. Entries keep their order through every change, so a cursor finds nearly every
-    // one at once; a map of the rest is built once when one is not where the cursor stands.
+    // one at once. One that is not where the cursor stands: an identity above every one held
+    // is new (identities only grow); else it is looked up by identity, by halving when the
+    // entries are in the order of their identities (as an archive just opened holds them), else
+    // in a map built once.
     bool Find(std::uint64_t id, std::int64_t& offset, std::int64_t& size) const;
 
 private:
@@ -249,6 +252,8 @@ private:
 
     std::vector<Words> m_branches; // the root's, then each folder's before its children
     std::vector<Entry> m_files;
+    std::uint64_t m_nMaxId = 0;
+    bool m_bSorted = true; // m_files in ascending order of identity
     mutable std::size_t m_nNext = 0;
     mutable std::unordered_map<std::uint64_t, std::size_t> m_byId;
 };

@@ -221,8 +221,13 @@ void CLayoutSnapshot::Take(const CArcBranch& node) {
     m_branches.push_back({node.GetOffsetWord(), node.GetSizeWord()});
     for (const auto& folder : node.Folders())
         Take(*folder);
-    for (const auto& file : node.Files())
-        m_files.push_back({file->GetId(), {file->GetOffset(), file->GetSize()}});
+    for (const auto& file : node.Files()) {
+        const std::uint64_t id = file->GetId();
+        if (!m_files.empty() && id <= m_files.back().id)
+            m_bSorted = false;
+        m_nMaxId = std::max(m_nMaxId, id);
+        m_files.push_back({id, {file->GetOffset(), file->GetSize()}});
+    }
 }
 
 void CLayoutSnapshot::Restore(CArcBranch& root) const {
@@ -250,15 +255,26 @@ void CLayoutSnapshot::Put(CArcBranch& node, std::size_t& branch, std::size_t& fi
 bool CLayoutSnapshot::Find(std::uint64_t id, std::int64_t& offset, std::int64_t& size) const {
     std::size_t at = m_nNext;
     if (at >= m_files.size() || m_files[at].id != id) {
-        if (m_byId.empty() && !m_files.empty()) {
-            m_byId.reserve(m_files.size());
-            for (std::size_t i = 0; i < m_files.size(); ++i)
-                m_byId.emplace(m_files[i].id, i);
-        }
-        const auto it = m_byId.find(id);
-        if (it == m_byId.end())
+        if (id > m_nMaxId)
             return false;
-        at = it->second;
+        if (m_bSorted) {
+            const auto it = std::lower_bound(
+                m_files.begin(), m_files.end(), id,
+                [](const Entry& entry, std::uint64_t value) { return entry.id < value; });
+            if (it == m_files.end() || it->id != id)
+                return false;
+            at = static_cast<std::size_t>(it - m_files.begin());
+        } else {
+            if (m_byId.empty() && !m_files.empty()) {
+                m_byId.reserve(m_files.size());
+                for (std::size_t i = 0; i < m_files.size(); ++i)
+                    m_byId.emplace(m_files[i].id, i);
+            }
+            const auto it = m_byId.find(id);
+            if (it == m_byId.end())
+                return false;
+            at = it->second;
+        }
     }
     m_nNext = at + 1;
     offset = m_files[at].words.offset;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "engine/ArcContainer.h"
@@ -35,7 +36,10 @@ namespace {
 // its own, so that the sanitizer sees every entry's lifetime.
 class CEntryPool {
 public:
-    explicit CEntryPool(std::size_t size) : m_nSlot((size + 15) & ~std::size_t{15}) {}
+    // Slots of size bytes, each at a multiple of align (a power of two) from its block's
+    // start; the blocks come aligned for any type.
+    CEntryPool(std::size_t size, std::size_t align)
+        : m_nSlot(RoundUp(std::max(size, sizeof(Slot)), std::max(align, alignof(Slot)))) {}
 
     void* Get() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -45,7 +49,8 @@ public:
             return slot;
         }
         if (m_nUsed == kSlots || m_blocks.empty()) {
-            m_blocks.push_back(std::make_unique<std::uint8_t[]>(kSlots * m_nSlot));
+            // Entries are built in their slots: the block needs no zeros first.
+            m_blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kSlots * m_nSlot));
             m_nUsed = 0;
         }
         return m_blocks.back().get() + m_nSlot * m_nUsed++;
@@ -62,6 +67,9 @@ private:
     struct Slot {
         Slot* next;
     };
+    static std::size_t RoundUp(std::size_t n, std::size_t align) {
+        return (n + align - 1) & ~(align - 1);
+    }
     static constexpr std::size_t kSlots = 1024;
     const std::size_t m_nSlot;
     std::mutex m_mutex;
@@ -78,7 +86,7 @@ constexpr bool kPooled = true;
 
 CEntryPool& FilePool() {
     // Never destroyed: entries of trees that outlive static destruction still come back.
-    static CEntryPool* pool = new CEntryPool(sizeof(CArcFile));
+    static CEntryPool* pool = new CEntryPool(sizeof(CArcFile), alignof(CArcFile));
     return *pool;
 }
 

@@ -396,6 +396,33 @@ TEST_P(CopyContentsTest, PairsByIdentityWhateverTheOrder) {
     ExpectArchive();
 }
 
+// A tree as it was read holds its entries in the order they were made: reordered, shortened
+// and grown, each entry still finds its own content, and a new one (here of every other's
+// size) finds none.
+TEST_P(CopyContentsTest, PairsByIdentityInATreeInTheOrderItWasMade) {
+    for (int i = 0; i < 9; ++i)
+        m_arc.File(("f" + std::to_string(i)).c_str(), 33, 80u + i);
+    ASSERT_EQ(AR_OK, m_arc.Write());
+
+    CLayoutSnapshot snapshot(m_arc.root());
+    CArcRoot& live = m_arc.root();
+    m_arc.contents.erase(live.Files()[4].get());
+    (void)live.TakeFile(4);
+    for (std::size_t i = 1; i < live.Files().size(); ++i) // reversed
+        live.InsertFile(0, live.TakeFile(i));
+    CArcFile* fresh = m_arc.File("new", 33, 90u);
+    live.InsertFile(3, live.TakeFile(live.Files().size() - 1));
+    ASSERT_EQ(AR_OK, Rewrite(snapshot));
+    CloseWriter();
+    const Bytes after = File();
+    ASSERT_EQ(static_cast<std::size_t>(live.GetSizeWord()), after.size());
+    EXPECT_EQ(Bytes(33, 0),
+              Bytes(after.begin() + fresh->GetOffset(), after.begin() + fresh->GetOffset() + 33))
+        << "a new entry is paired with no content";
+    m_arc.contents.erase(fresh);
+    ExpectArchive();
+}
+
 TEST_P(CopyContentsTest, ChangedSizeGetsNothing) {
     CArcFile* grown = m_arc.File("c", 10, 60u);
     m_arc.File("k", 30, 61u);
