@@ -213,7 +213,25 @@ std::int64_t ContentBytes(const CArcBranch& node) {
 
 } // namespace
 
+namespace {
+
+// The branches (node and every folder below it) and the file entries below node.
+void CountNodes(const CArcBranch& node, std::size_t& branches, std::size_t& files) {
+    ++branches;
+    files += node.Files().size();
+    for (const auto& folder : node.Folders())
+        CountNodes(*folder, branches, files);
+}
+
+} // namespace
+
 CLayoutSnapshot::CLayoutSnapshot(const CArcBranch& root) {
+    // Counted first (folders are few beside entries), so that neither list grows by copying.
+    std::size_t branches = 0;
+    std::size_t files = 0;
+    CountNodes(root, branches, files);
+    m_branches.reserve(branches);
+    m_files.reserve(files);
     Take(root);
 }
 
