@@ -17,7 +17,7 @@
 // by rows in a plane (k = 4 * row + column), the transpose of the order of a block's bytes, so
 // that moving every column's bytes up one row is a rotation of the plane by four bytes and
 // ShiftRows a fixed byte shuffle inside each four. SubBytes is a circuit of 113 logic gates on
-// the planes, and so is its inverse; no step looks anything up by a value.
+// the planes, and its inverse one of the same size; no step looks anything up by a value.
 
 #ifdef TESSOR_AES_X86
 // Built with SSSE3 in crypto/AesSlicedSsse3.cpp; called after a run-time check.
@@ -198,7 +198,7 @@ template <bool kConstant, class T> TESSOR_AES_INLINE void SBox(T* q) {
 // the round keys bring the 0x63 (see AesSlicedMakeKeys). It is the middle of the S-box circuit
 // between new linear layers: the top one composed with the inverse of the affine map, the
 // bottom one with the inverse map and without the constant, each reduced again to a short
-// sequence of XORs, 113 gates in all.
+// sequence of XORs: as many gates as the S-box.
 template <class T> TESSOR_AES_INLINE void InvSBox(T* q) {
     const T x0 = q[0], x1 = q[1], x2 = q[2], x3 = q[3];
     const T x4 = q[4], x5 = q[5], x6 = q[6], x7 = q[7];
