@@ -404,9 +404,10 @@ void CArcDlg::OpenArchiveAt(const std::string& path, const std::string& keyFile)
         return;
     }
     // Key-file slots: the dialog asks for the key file too, and the one chosen is offered again.
-    const KeyFileNeed need = KeyFileNeedOf(path.c_str());
+    // The header is looked at each time: another program may change the slots meanwhile.
     std::string chosen = keyFile;
     for (;;) {
+        const KeyFileNeed need = KeyFileNeedOf(path.c_str());
         CPasswordDlg dlg(Platform(), need);
         dlg.SetArchiveName(LastName(path));
         dlg.SetKeyFile(chosen);
