@@ -91,7 +91,8 @@ bool PwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::int64_t offset
 
 // The helper thread of a handle that writes full-size buffers: it writes one buffer (and asks
 // for writeback when due) while the handle's caller fills the other. One job at a time; the
-// handle waits for it before anything else touches the descriptor or the buffer.
+// handle waits for it before anything else touches the descriptor or the buffer. A job of no
+// bytes only asks for writeback, so that the caller goes on while the system starts it.
 struct CRawFile::WriteBehind {
     std::mutex mutex;
     std::condition_variable changed;
@@ -129,6 +130,22 @@ struct CRawFile::WriteBehind {
         changed.notify_all();
     }
 
+    // A job that only asks for writeback of file, when no job runs; false when one does.
+    bool TryStartWriteback(int file) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (busy)
+                return false;
+            fd = file;
+            data = nullptr;
+            n = 0;
+            writeback = true;
+            busy = true;
+        }
+        changed.notify_all();
+        return true;
+    }
+
     // Waits until no job runs.
     void Wait() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -156,7 +173,7 @@ struct CRawFile::WriteBehind {
             if (!busy)
                 return;
             lock.unlock();
-            const bool ok = WriteAll(fd, data, n);
+            const bool ok = n == 0 || WriteAll(fd, data, n);
             const int e = errno;
             // A hint only: whatever fails here, Sync reports.
             if (ok && writeback)
@@ -292,8 +309,9 @@ bool CRawFile::WritebackDue(std::size_t n) {
 }
 
 void CRawFile::Written(std::size_t n) {
-    // A hint only: whatever fails here, Sync reports.
-    if (WritebackDue(n))
+    // A hint only: whatever fails here, Sync reports. The helper thread, where there is one
+    // and it is idle, asks for it (the next transfer through this handle waits for it).
+    if (WritebackDue(n) && !(m_pBehind && m_pBehind->TryStartWriteback(m_nFile)))
         (void)sync_file_range(m_nFile, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

@@ -699,6 +699,53 @@ TEST_F(BatchingTest, FullBuffersWrittenBehindGiveTheBytesWritten) {
     ASSERT_EQ(AR_OK, f.Close());
 }
 
+// Copies into a handle whose helper thread is there (it wrote full buffers before) hand the
+// writeback they ask for every 8 MiB to that thread: copies by the kernel and through the
+// buffer (with a filter), a write and a flush after them, and the close right after a copy give
+// exactly the bytes, and the helper's answer to a request of writeback is no failure.
+TEST_F(BatchingTest, CopiesBesideTheHelperThreadGiveTheBytes) {
+    const Bytes head = testutil::RandomBytes(3 << 20, 31);
+    const Bytes body = testutil::RandomBytes(10 << 20, 32);
+    const std::string from = dir / "from";
+    const std::string path = dir / "f";
+    WriteAll(from, body);
+    auto flip = [](std::uint8_t* piece, std::size_t n, std::int64_t, const void*) {
+        for (std::size_t i = 0; i < n; ++i)
+            piece[i] ^= 0x5a;
+    };
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "through the buffer" : "by the kernel");
+        CRawFile src;
+        CRawFile f;
+        ASSERT_EQ(0, src.Open(from.c_str(), OPEN_READ));
+        ASSERT_EQ(0, f.Open(path.c_str(), OPEN_WRITE));
+        f.SetEarlyWriteback(true);
+        for (std::size_t at = 0; at < head.size(); at += 8192)
+            ASSERT_EQ(AR_OK, f.Write(head.data() + at, 8192));
+        const auto start = static_cast<std::int64_t>(head.size());
+        const auto half = static_cast<std::int64_t>(body.size() / 2);
+        Bytes want = head;
+        want.insert(want.end(), body.begin(), body.end());
+        if (filtered) {
+            for (std::size_t i = head.size(); i < want.size(); ++i)
+                want[i] ^= 0x5a;
+            ASSERT_EQ(AR_OK, f.CopyFrom(src, 0, start, half, flip, nullptr));
+            ASSERT_EQ(AR_OK, f.CopyFrom(src, half, start + half, half, flip, nullptr));
+        } else {
+            ASSERT_EQ(AR_OK, f.CopyFrom(src, 0, start, half));
+            ASSERT_EQ(AR_OK, f.CopyFrom(src, half, start + half, half));
+        }
+        ASSERT_EQ(AR_OK, f.Seek(static_cast<std::int32_t>(want.size()), 0));
+        ASSERT_EQ(AR_OK, f.Write(head.data(), 100));
+        want.insert(want.end(), head.begin(), head.begin() + 100);
+        ASSERT_EQ(AR_OK, f.Flush());
+        ASSERT_EQ(AR_OK, f.CopyFrom(src, 0, static_cast<std::int64_t>(want.size()), 9 << 20));
+        want.insert(want.end(), body.begin(), body.begin() + (9 << 20));
+        ASSERT_EQ(AR_OK, f.Close());
+        EXPECT_EQ(ReadAll(path), want);
+    }
+}
+
 // A buffer the helper fails to write is reported by a later call (the Write that hands over
 // the next buffer, or Flush, Sync, Close), then by every later Flush, Sync and Close, with the
 // system's reason; the file holds only what was written before it.
