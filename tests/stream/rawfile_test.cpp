@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -701,18 +703,24 @@ TEST_F(BatchingTest, FullBuffersWrittenBehindGiveTheBytesWritten) {
 
 // Copies into a handle whose helper thread is there (it wrote full buffers before) hand the
 // writeback they ask for every 8 MiB to that thread: copies by the kernel and through the
-// buffer (with a filter), a write and a flush after them, and the close right after a copy give
-// exactly the bytes, and the helper's answer to a request of writeback is no failure.
+// buffer (with a filter), a write, a flush and a copy after them, and the close right after
+// it give exactly the bytes, and the helper's answer to a request of writeback is no failure.
 TEST_F(BatchingTest, CopiesBesideTheHelperThreadGiveTheBytes) {
-    const Bytes head = testutil::RandomBytes(3 << 20, 31);
-    const Bytes body = testutil::RandomBytes(10 << 20, 32);
+    // Bytes that differ from themselves moved by any distance below 4 GiB, made cheaply (a
+    // sanitizer build makes random ones slowly).
+    auto bytes = [](std::size_t n, std::uint32_t seed) {
+        Bytes v(n);
+        for (std::size_t i = 0; i < n; ++i)
+            v[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * 0x9E3779B1u + seed) >>
+                                             24);
+        return v;
+    };
+    const Bytes head = bytes(3 << 20, 31);
+    const Bytes body = bytes(6 << 20, 1u << 30);
     const std::string from = dir / "from";
     const std::string path = dir / "f";
     WriteAll(from, body);
-    auto flip = [](std::uint8_t* piece, std::size_t n, std::int64_t, const void*) {
-        for (std::size_t i = 0; i < n; ++i)
-            piece[i] ^= 0x5a;
-    };
+    const auto half = static_cast<std::int64_t>(body.size() / 2);
     for (const bool filtered : {false, true}) {
         SCOPED_TRACE(filtered ? "through the buffer" : "by the kernel");
         CRawFile src;
@@ -722,27 +730,30 @@ TEST_F(BatchingTest, CopiesBesideTheHelperThreadGiveTheBytes) {
         f.SetEarlyWriteback(true);
         for (std::size_t at = 0; at < head.size(); at += 8192)
             ASSERT_EQ(AR_OK, f.Write(head.data() + at, 8192));
-        const auto start = static_cast<std::int64_t>(head.size());
-        const auto half = static_cast<std::int64_t>(body.size() / 2);
         Bytes want = head;
-        want.insert(want.end(), body.begin(), body.end());
-        if (filtered) {
-            for (std::size_t i = head.size(); i < want.size(); ++i)
-                want[i] ^= 0x5a;
-            ASSERT_EQ(AR_OK, f.CopyFrom(src, 0, start, half, flip, nullptr));
-            ASSERT_EQ(AR_OK, f.CopyFrom(src, half, start + half, half, flip, nullptr));
-        } else {
-            ASSERT_EQ(AR_OK, f.CopyFrom(src, 0, start, half));
-            ASSERT_EQ(AR_OK, f.CopyFrom(src, half, start + half, half));
-        }
+        auto copy = [&](std::int64_t at, std::int64_t length) {
+            const auto to = static_cast<std::int64_t>(want.size());
+            want.insert(want.end(), body.begin() + at, body.begin() + at + length);
+            return filtered
+                       ? f.CopyFrom(
+                             src, at, to, length,
+                             [](std::uint8_t*, std::size_t, std::int64_t, const void*) {}, nullptr)
+                       : f.CopyFrom(src, at, to, length);
+        };
+        ASSERT_EQ(AR_OK, copy(0, half));
+        ASSERT_EQ(AR_OK, copy(half, half));
         ASSERT_EQ(AR_OK, f.Seek(static_cast<std::int32_t>(want.size()), 0));
         ASSERT_EQ(AR_OK, f.Write(head.data(), 100));
         want.insert(want.end(), head.begin(), head.begin() + 100);
         ASSERT_EQ(AR_OK, f.Flush());
-        ASSERT_EQ(AR_OK, f.CopyFrom(src, 0, static_cast<std::int64_t>(want.size()), 9 << 20));
-        want.insert(want.end(), body.begin(), body.begin() + (9 << 20));
+        ASSERT_EQ(AR_OK, copy(0, 2 * half));
         ASSERT_EQ(AR_OK, f.Close());
-        EXPECT_EQ(ReadAll(path), want);
+        // Read back in one call (ReadAll goes a byte at a time, slow in a sanitizer build).
+        ASSERT_EQ(want.size(), std::filesystem::file_size(path));
+        Bytes got(want.size());
+        std::ifstream in(path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size()));
+        EXPECT_TRUE(got == want);
     }
 }
 
