@@ -9,7 +9,9 @@
 // two versions. Each read request deciphers only the pieces it covers, with positioned reads,
 // through a reader of its own; nothing is written anywhere. Large files bypass the kernel's page
 // cache, and a reader that reads one of them in order has the next window of it deciphered on a
-// helper thread while the kernel hands over the last one.
+// helper thread while the kernel hands over the last one. Requests are taken from the kernel by a
+// loop of the mount's own (CMountLoop), which spares a program that asks one thing after another
+// a wakeup of the serving thread for each.
 #define FUSE_USE_VERSION 312
 #include "cli/Mount.h"
 
@@ -1396,6 +1398,9 @@ int RunMount(const MountOptions& options) {
     // at sizes of 128 KiB and more the allocator would map and unmap fresh pages each time.
     (void)mallopt(M_MMAP_THRESHOLD, 8 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    // One arena for all threads: the serving threads take turns at reads (CMountLoop), and with
+    // an arena each, each would keep freed buffers up to that threshold.
+    (void)mallopt(M_ARENA_MAX, 1);
     fuse_session* session = fuse_get_session(f.get());
     HandSignalsToFuse();
     (void)fuse_set_signal_handlers(session);

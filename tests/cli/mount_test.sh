@@ -170,8 +170,12 @@ for cipher in scramble aes128; do
         { cmp -s "$M/docs/s8193" src/docs/s8193 || echo bad >>concurrent.out; } &
         readers+=($!)
     done
+    # A walk of the tree meanwhile, served beside the reads.
+    { [ "$(cd "$M" && find . | sort)" = "$(cd src && find . | sort)" ] ||
+        echo "walk" >>concurrent.out; } &
+    readers+=($!)
     wait "${readers[@]}"
-    [ ! -s concurrent.out ] || fail "$cipher: a concurrent reader got other bytes"
+    [ ! -s concurrent.out ] || fail "$cipher: a concurrent reader or walk got other results"
     rm -f concurrent.out
 
     # Every change is refused with "Read-only file system".
@@ -308,6 +312,17 @@ if mount_bg "$A"; then
     ends_clean "fusermount3 -u"
 else
     fail "mount for fusermount3: $(cat mount.err)"
+fi
+# Stopped while programs read: it ends all the same, and their reads that follow fail.
+if mount_bg "$A"; then
+    exec 3<"$M/big.bin" 4<"$M/docs/s40015"
+    dd bs=1M count=1 <&3 >/dev/null 2>&1 || fail "reading before SIGTERM"
+    kill -TERM "$MOUNT_PID"
+    ends_clean "SIGTERM while files are open"
+    cat <&3 >/dev/null 2>&1 && fail "a read after the end succeeded"
+    exec 3<&- 4<&-
+else
+    fail "mount for SIGTERM while reading: $(cat mount.err)"
 fi
 # A file held open by a reader: the unmount waits (busy) and the mount keeps serving it.
 if mount_bg "$A"; then
