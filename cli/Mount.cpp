@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -507,6 +508,14 @@ public:
 
     // False when the archive changed between its opening and the first stream on it.
     bool Ready() const { return m_current != nullptr; }
+
+    // The handle of a file or folder being opened, nullptr when there is no memory for it. The
+    // kernel gives it back when the file is closed (Release); those it never gives back (the
+    // mount ended while a program had them open) go with the file system, and with them their
+    // versions and keys.
+    MountHandle* NewHandle(std::shared_ptr<CMountVersion> version, const MountTarget& target,
+                           const char* path);
+    void Release(MountHandle* handle);
     // The version the archive file at the path is now, read anew when it changed.
     std::shared_ptr<CMountVersion> Current();
     const std::string& Archive() const { return m_strArchive; }
@@ -540,7 +549,8 @@ public:
     CMountAhead& Ahead() { return m_ahead; }
 
 private:
-    CMountAhead m_ahead;      // first, so that it goes last: the windows count on it
+    CMountAhead m_ahead; // first, so that it goes last: the windows count on it
+    std::unordered_map<MountHandle*, std::unique_ptr<MountHandle>> m_handles; // guarded by m_lock
     std::string m_strArchive; // as the user gave it, for messages
     std::string m_strPath;    // the engine's resolved path
     std::mutex m_lock;        // guards m_current, m_lastGood, m_told, m_open
@@ -554,6 +564,32 @@ private:
         m_replaced;
     std::atomic<int> m_nWakeFd{-1};
 };
+
+MountHandle* CMountFs::NewHandle(std::shared_ptr<CMountVersion> version, const MountTarget& target,
+                                 const char* path) {
+    try {
+        auto handle = std::make_unique<MountHandle>();
+        handle->version = std::move(version);
+        handle->target = target;
+        handle->path = path;
+        MountHandle* made = handle.get();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_handles.emplace(made, std::move(handle));
+        return made;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CMountFs::Release(MountHandle* handle) {
+    std::unique_ptr<MountHandle> gone;
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_handles.find(handle);
+    if (it != m_handles.end()) {
+        gone = std::move(it->second);
+        m_handles.erase(it);
+    }
+}
 
 std::shared_ptr<CMountVersion> CMountFs::Load(ArcRootPtr root) {
     FileStamp fileStamp;
@@ -823,7 +859,7 @@ int OnOpendir(const char* path, fuse_file_info* fi) {
         return -ENOENT;
     if (!target.isDir)
         return -ENOTDIR;
-    auto* handle = new (std::nothrow) MountHandle{std::move(version), target, path, false, nullptr};
+    MountHandle* handle = Fs().NewHandle(std::move(version), target, path);
     if (handle == nullptr)
         return -ENOMEM;
     // The kernel keeps the listing until a new version drops it.
@@ -869,7 +905,7 @@ int OnReaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse
 }
 
 int OnReleasedir(const char*, fuse_file_info* fi) {
-    delete &Handle(fi);
+    Fs().Release(&Handle(fi));
     fi->fh = 0;
     return 0;
 }
@@ -884,7 +920,7 @@ int OnOpen(const char* path, fuse_file_info* fi) {
         return -ENOENT;
     if (target.isDir)
         return -EISDIR;
-    auto* handle = new (std::nothrow) MountHandle{std::move(version), target, path, false, nullptr};
+    MountHandle* handle = fs.NewHandle(std::move(version), target, path);
     if (handle == nullptr)
         return -ENOMEM;
     // The kernel's page cache belongs to the path, not to the open file: while the path is
@@ -1028,8 +1064,9 @@ int OnReadBuf(const char*, fuse_bufvec** out, size_t size, off_t offset, fuse_fi
 
 int OnRelease(const char*, fuse_file_info* fi) {
     MountHandle* handle = &Handle(fi);
-    Fs().Closed(handle->path, handle->version.get());
-    delete handle;
+    CMountFs& fs = Fs();
+    fs.Closed(handle->path, handle->version.get());
+    fs.Release(handle);
     fi->fh = 0;
     return 0;
 }
