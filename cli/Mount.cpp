@@ -876,8 +876,9 @@ int OnReaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse
     // A listing gives the kernel the attributes of the folders in it, so that a walk goes into
     // each without a lookup of its own. Files' are left to a lookup when asked for: each entry
     // given with them costs the kernel an inode and the library a node, for every file of a
-    // walk that never looks at them (find).
-    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    // walk that never looks at them (find). A listing of a version that another has replaced
+    // gives none: the kernel would keep them past the dropping of that version's names.
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && Fs().Current() == handle.version;
     // Offsets: 1 after ".", 2 after "..", 3 + i after entry i.
     const auto count = static_cast<off_t>(dir.entries.size());
     for (off_t at = offset; at < count + 2; ++at) {

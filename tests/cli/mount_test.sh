@@ -260,6 +260,17 @@ if mount_bg "$A"; then
     # A large file half read as well, so that what the mount deciphered ahead of its reader
     # belongs to the old version.
     dd bs=1M count=3 <&4 >big.part1 2>/dev/null
+    # A folder opened before and listed after: the listing is the old version's, but what it
+    # names gives the kernel nothing of that version to keep.
+    mkfifo listed.go
+    perl -e 'opendir(my $d, $ARGV[0]) or die; open(my $go, "<", $ARGV[1]) or die; <$go>;
+        print "$_\n" for readdir($d)' "$M/docs" listed.go >listed.out &
+    lister=$!
+    "$TESSOR" rm "${P[@]}" "$A" docs/deep >/dev/null || fail "rm of docs/deep during the mount"
+    echo >listed.go
+    wait "$lister" || fail "listing a folder opened before the change"
+    grep -qx deep listed.out || fail "a listing opened before the change lacks its old folder"
+    [ -e "$M/docs/deep" ] && fail "a folder gone is seen after a listing of the old version"
     "$TESSOR" add "${P[@]}" "$A" later.txt >/dev/null || fail "add during the mount"
     "$TESSOR" rm "${P[@]}" "$A" swap.bin >/dev/null || fail "rm during the mount"
     "$TESSOR" add "${P[@]}" "$A" v2/swap.bin >/dev/null || fail "add again during the mount"
