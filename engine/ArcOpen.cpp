@@ -149,11 +149,8 @@ std::string EntryPathOf(const CArcRoot& root, const CArcFile* file) {
 
 // Every content of a tree that holds bytes, in the order of the layout (each folder's
 // subfolders, then its files; without recursion), so that the contents of a file laid out as
-// it was written come in order already.
-void CollectSpans(const CArcRoot& root, std::vector<ContentSpan>& out) {
-    std::size_t count = 0;
-    ForEachFolder(root, [&](const CArcFolder*, const FileList& files) { count += files.size(); });
-    out.reserve(count);
+// it was written come in order already. visit(span) returns false to stop.
+template <class Visit> void ForEachSpan(const CArcRoot& root, Visit visit) {
     struct Level {
         const CArcBranch* node;
         std::size_t next; // the next subfolder to go into
@@ -167,36 +164,80 @@ void CollectSpans(const CArcRoot& root, std::vector<ContentSpan>& out) {
             continue;
         }
         for (const auto& file : level.node->Files())
-            if (file->GetSize() > 0)
-                out.push_back({file->GetOffset(), file->GetSize(), file.get()});
+            if (file->GetSize() > 0 &&
+                !visit(ContentSpan{file->GetOffset(), file->GetSize(), file.get()}))
+                return;
         levels.pop_back();
     }
 }
+
+bool SpanBefore(const ContentSpan& a, const ContentSpan& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.End() < b.End();
+}
+
+// Walks spans in order: the content that reaches furthest so far; the first one that starts
+// before its end shares bytes with it (both in first and second then).
+struct OverlapWalk {
+    bool started = false;
+    ContentSpan furthest{};
+    const CArcFile* first = nullptr;
+    const CArcFile* second = nullptr;
+
+    // False once an overlap is found.
+    bool Next(const ContentSpan& span) {
+        if (started && span.offset < furthest.End()) {
+            first = furthest.file;
+            second = span.file;
+            return false;
+        }
+        if (!started || span.End() > furthest.End())
+            furthest = span;
+        started = true;
+        return true;
+    }
+};
 
 } // namespace
 
 void CArcContainer::CheckContentOverlap() {
     m_strContentDamage.clear();
-    std::vector<ContentSpan> spans;
-    CollectSpans(*m_pRoot, spans);
-    const auto before = [](const ContentSpan& a, const ContentSpan& b) {
-        return a.offset != b.offset ? a.offset < b.offset : a.End() < b.End();
-    };
-    if (!std::is_sorted(spans.begin(), spans.end(), before))
-        std::sort(spans.begin(), spans.end(), before);
-    // The content that reaches furthest so far; the first one that starts before its end
-    // shares bytes with it.
-    std::size_t furthest = 0;
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].offset < spans[furthest].End()) {
-            m_strContentDamage = "the contents of \"" +
-                                 EntryPathOf(*m_pRoot, spans[furthest].file) + "\" and \"" +
-                                 EntryPathOf(*m_pRoot, spans[i].file) + "\" overlap";
-            return;
+    // In the order of the layout first, with no list: the contents of an archive laid out as
+    // it was written come in order. Only when one comes out of order are they listed and
+    // sorted, and the overlap told is the first in that order.
+    OverlapWalk walk;
+    bool inOrder = true;
+    ContentSpan last{};
+    bool any = false;
+    ForEachSpan(*m_pRoot, [&](const ContentSpan& span) {
+        if (any && SpanBefore(span, last)) {
+            inOrder = false;
+            return false;
         }
-        if (spans[i].End() > spans[furthest].End())
-            furthest = i;
+        last = span;
+        any = true;
+        if (walk.second == nullptr)
+            (void)walk.Next(span);
+        return true;
+    });
+    if (!inOrder) {
+        std::size_t count = 0;
+        ForEachFolder(*m_pRoot,
+                      [&](const CArcFolder*, const FileList& files) { count += files.size(); });
+        std::vector<ContentSpan> spans;
+        spans.reserve(count);
+        ForEachSpan(*m_pRoot, [&](const ContentSpan& span) {
+            spans.push_back(span);
+            return true;
+        });
+        std::sort(spans.begin(), spans.end(), SpanBefore);
+        walk = OverlapWalk{};
+        for (const ContentSpan& span : spans)
+            if (!walk.Next(span))
+                break;
     }
+    if (walk.second != nullptr)
+        m_strContentDamage = "the contents of \"" + EntryPathOf(*m_pRoot, walk.first) +
+                             "\" and \"" + EntryPathOf(*m_pRoot, walk.second) + "\" overlap";
 }
 
 CArcRoot* CreateArchive(const char* path, const char* password, int cipherType,

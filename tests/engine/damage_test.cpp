@@ -103,6 +103,38 @@ TEST(DamageTest, OverlappingContentsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(AR_OK, rc);
 }
 
+// Contents that share bytes while they still come in the order of the layout (the second
+// starts inside the first, or both start at once and one ends first) are found as well, named
+// in that order.
+TEST(DamageTest, OverlapsInTheOrderOfTheLayoutAreFound) {
+    struct Case {
+        std::int64_t shift; // of b's start from a's
+        std::int64_t size;  // of b
+        const char* damage;
+    } const cases[] = {
+        {500, 3000, "the contents of \"a\" and \"b\" overlap"},
+        {0, 4000, "the contents of \"a\" and \"b\" overlap"},
+        {3999, 1, "the contents of \"a\" and \"b\" overlap"},
+        {4000, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        const TempDir dir;
+        const std::string arc = dir / "a.tzr";
+        {
+            ArcRootPtr root = arctest::NewRoot(arc);
+            CArcFile* a = arctest::AddFileEntry(*root, "a", 4000);
+            CArcFile* b = arctest::AddFileEntry(*root, "b", c.size);
+            WriteMoved(
+                *root, [&] { b->SetOffset(a->GetOffset() + c.shift); },
+                {{a, RandomBytes(4000, 1)}, {b, RandomBytes(static_cast<std::size_t>(c.size), 2)}});
+        }
+        ArcRootPtr root = arctest::Open(arc);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(c.damage, root->GetContentDamage());
+    }
+}
+
 // Two entries of one name in one folder: extraction writes the first (the one reading by name
 // finds) and reports the second instead of writing over it.
 TEST(DamageTest, ExtractionReportsASecondEntryOfOneName) {
