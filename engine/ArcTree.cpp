@@ -5,9 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
-
-#include <sys/mman.h>
 
 #include "engine/ArcContainer.h"
 #include "engine/ArcTree.h"
@@ -36,25 +33,13 @@ namespace {
 // File entries in blocks of many: a slot freed is kept for the next entry. One pool serves
 // every tree of the process, under a lock (trees are built on several threads at once). Its
 // blocks stay for later trees once taken; under AddressSanitizer each entry is allocated on
-// its own, so that the sanitizer sees every entry's lifetime. The first blocks are small, so
-// that a tree of tens of thousands of entries costs no more than its entries; the later ones
-// are 2 MiB at a 2 MiB boundary, which the system may back with one large page: a large tree
-// then takes one page fault per 2 MiB of entries instead of 512.
+// its own, so that the sanitizer sees every entry's lifetime.
 class CEntryPool {
 public:
     // Slots of size bytes, each at a multiple of align (a power of two) from its block's
     // start; the blocks come aligned for any type.
     CEntryPool(std::size_t size, std::size_t align)
         : m_nSlot(RoundUp(std::max(size, sizeof(Slot)), std::max(align, alignof(Slot)))) {}
-    ~CEntryPool() {
-        for (const Block& block : m_blocks)
-            if (block.large)
-                ::operator delete (block.bytes, std::align_val_t{kLargeBlock});
-            else
-                delete[] block.bytes;
-    }
-    CEntryPool(const CEntryPool&) = delete;
-    CEntryPool& operator=(const CEntryPool&) = delete;
 
     void* Get() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -63,24 +48,12 @@ public:
             m_pFree = slot->next;
             return slot;
         }
-        if (m_nUsed == m_nBlockSlots) {
-            // Entries are built in their slots: a block needs no zeros first. The list has
-            // room before a block is taken, so that no block is lost to a failed push.
-            m_blocks.reserve(m_blocks.size() + 1);
-            if (m_blocks.size() < kSmallBlocks) {
-                m_blocks.push_back({new std::uint8_t[kSmallSlots * m_nSlot], false});
-                m_nBlockSlots = kSmallSlots;
-            } else {
-                auto* bytes = static_cast<std::uint8_t*>(
-                    ::operator new (kLargeBlock, std::align_val_t{kLargeBlock}));
-                // A hint only: without large pages the block is as any other.
-                (void)madvise(bytes, kLargeBlock, MADV_HUGEPAGE);
-                m_blocks.push_back({bytes, true});
-                m_nBlockSlots = kLargeBlock / m_nSlot;
-            }
+        if (m_nUsed == kSlots || m_blocks.empty()) {
+            // Entries are built in their slots: the block needs no zeros first.
+            m_blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kSlots * m_nSlot));
             m_nUsed = 0;
         }
-        return m_blocks.back().bytes + m_nSlot * m_nUsed++;
+        return m_blocks.back().get() + m_nSlot * m_nUsed++;
     }
 
     void Put(void* p) {
@@ -94,21 +67,14 @@ private:
     struct Slot {
         Slot* next;
     };
-    struct Block {
-        std::uint8_t* bytes;
-        bool large;
-    };
     static std::size_t RoundUp(std::size_t n, std::size_t align) {
         return (n + align - 1) & ~(align - 1);
     }
-    static constexpr std::size_t kSmallSlots = 1024;
-    static constexpr std::size_t kSmallBlocks = 32;
-    static constexpr std::size_t kLargeBlock = 2u << 20;
+    static constexpr std::size_t kSlots = 1024;
     const std::size_t m_nSlot;
     std::mutex m_mutex;
-    std::vector<Block> m_blocks;
-    std::size_t m_nBlockSlots = 0; // in the last block
-    std::size_t m_nUsed = 0;       // of them
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_blocks;
+    std::size_t m_nUsed = 0;
     Slot* m_pFree = nullptr;
 };
 
