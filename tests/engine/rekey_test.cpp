@@ -85,6 +85,18 @@ protected:
         m_backup = ReadAll(m_path + ".bak");
     }
 
+    // Adds a slot of the new password with a key file made for it; gives the key file's path.
+    std::string AddKeyFileSlot() {
+        const std::string key = m_dir / "src/key";
+        WriteAll(key, testutil::RandomBytes(100, 7));
+        ArcKeyChange add;
+        add.password = kNewPassword;
+        add.addSlot = true;
+        add.keyFile = key;
+        EXPECT_EQ(AR_OK, m_root->Container().ChangeKeys(add));
+        return key;
+    }
+
     // The archive, its backup and the folder as they were before, and the root still works.
     void ExpectUnchanged() {
         EXPECT_EQ(m_archive, ReadAll(m_path));
@@ -181,14 +193,8 @@ TEST_F(RekeyTest, APasswordOfALengthTheFormatRefusesWritesNothing) {
 
 TEST_F(RekeyTest, KeyFileSlotsAreAddedChangedAndRemoved) {
     Make(KindOf(2));
-    const std::string key = m_dir / "src/key";
-    WriteAll(key, testutil::RandomBytes(100, 7));
     // A second slot: the new password with the key file; the first slot stays as it was.
-    ArcKeyChange add;
-    add.password = kNewPassword;
-    add.addSlot = true;
-    add.keyFile = key;
-    ASSERT_EQ(AR_OK, m_root->Container().ChangeKeys(add));
+    const std::string key = AddKeyFileSlot();
     EXPECT_TRUE(OpenWith(m_path, arctest::kPassword, nullptr));
     EXPECT_TRUE(OpenWith(m_path, kNewPassword, key.c_str()));
     EXPECT_EQ(AR_WRONG_PASSWORD, OpenCode(m_path, kNewPassword));
@@ -250,13 +256,7 @@ TEST_F(RekeyTest, KeyFileSlotsAreAddedChangedAndRemoved) {
 // its kind, the others stay as they were.
 TEST_F(RekeyTest, APasswordGoesIntoTheSlotAsked) {
     Make(KindOf(2));
-    const std::string key = m_dir / "src/key";
-    WriteAll(key, testutil::RandomBytes(100, 7));
-    ArcKeyChange add;
-    add.password = kNewPassword;
-    add.addSlot = true;
-    add.keyFile = key;
-    ASSERT_EQ(AR_OK, m_root->Container().ChangeKeys(add));
+    const std::string key = AddKeyFileSlot();
     ASSERT_EQ(0, Format2Of(*m_root)->OpenedSlot());
 
     m_archive = ReadAll(m_path);

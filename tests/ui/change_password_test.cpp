@@ -28,6 +28,7 @@
 #include "ui/CChangePasswordDlg.h"
 #include "ui/CPasswordDlg.h"
 #include "ui/CSortListCtrl.h"
+#include "ui/ChangeAnswers.h"
 #include "ui/ScriptedPlatform.h"
 #include "ui/UiTestUtil.h"
 
@@ -49,37 +50,6 @@ ArcNewFormat Kind(int version, int cipherType) {
     if (version == 2)
         kind.kdf = Argon2Params{64u << 10, 1, 1};
     return kind;
-}
-
-// Answers the change-password dialogs as they come up, one answer each (current, new): the new
-// password goes into both of its edits, then OK. A dialog answered is marked, so that the next
-// answer waits for the next dialog.
-void AnswerChanges(std::vector<std::pair<std::string, std::string>> answers) {
-    auto* timer = new QTimer;
-    timer->setInterval(2);
-    auto left = std::make_shared<std::deque<std::pair<std::string, std::string>>>(answers.begin(),
-                                                                                  answers.end());
-    QObject::connect(timer, &QTimer::timeout, [timer, left] {
-        auto* dialog = dynamic_cast<CChangePasswordDlg*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        const auto [current, password] = left->front();
-        left->pop_front();
-        if (left->empty()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-        const auto set = [dialog](int id, const std::string& text) {
-            dialog->findChild<QLineEdit*>(QString::number(id))
-                ->setText(QString::fromStdString(text));
-        };
-        set(CChangePasswordDlg::IDC_CURRENT, current);
-        set(CChangePasswordDlg::IDC_NEW, password);
-        set(CChangePasswordDlg::IDC_CONFIRM_NEW, password);
-        dialog->findChild<QPushButton*>("1")->click();
-    });
-    timer->start();
 }
 
 void AnswerPassword(const std::string& password) {

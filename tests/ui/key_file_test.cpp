@@ -25,6 +25,7 @@
 #include "ui/CChangePasswordDlg.h"
 #include "ui/CPasswordDlg.h"
 #include "ui/CSortListCtrl.h"
+#include "ui/ChangeAnswers.h"
 #include "ui/PasswordRules.h"
 #include "ui/ScriptedPlatform.h"
 #include "ui/UiTestUtil.h"
@@ -79,28 +80,6 @@ void AnswerOpens(std::vector<OpenAnswer> answers, std::shared_ptr<std::vector<st
         if (answer.browse)
             dialog->findChild<QPushButton*>(QString::number(CPasswordDlg::IDC_BROWSE_KEY_FILE))
                 ->click();
-        dialog->findChild<QPushButton*>("1")->click();
-    });
-    timer->start();
-}
-
-// Answers the next change-password dialog: the current password, the new one twice, OK.
-void AnswerChange(const std::string& current, const std::string& password) {
-    auto* timer = new QTimer;
-    timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, [timer, current, password] {
-        auto* dialog = dynamic_cast<CChangePasswordDlg*>(QApplication::activeModalWidget());
-        if (dialog == nullptr)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        const auto set = [dialog](int id, const std::string& text) {
-            dialog->findChild<QLineEdit*>(QString::number(id))
-                ->setText(QString::fromStdString(text));
-        };
-        set(CChangePasswordDlg::IDC_CURRENT, current);
-        set(CChangePasswordDlg::IDC_NEW, password);
-        set(CChangePasswordDlg::IDC_CONFIRM_NEW, password);
         dialog->findChild<QPushButton*>("1")->click();
     });
     timer->start();
@@ -266,7 +245,7 @@ TEST_F(KeyFileWindowTest, ChangePasswordOfAKeyFileSlot) {
     OpenWithKey();
     const std::vector<std::uint8_t> before = ReadAll(arcPath);
     EXPECT_TRUE(dlg.OnCommand(ID_FILE_RELOAD));
-    AnswerChange(kPassword, "changed-pw");
+    AnswerChanges({{kPassword, "changed-pw"}});
     platform.ExpectMessageBox("*", MB_YESNO | MB_DEFBUTTON2, IDNO);
     EXPECT_TRUE(dlg.OnCommand(ID_CMD_CHANGE_PASSWORD));
     EXPECT_EQ("已修改密码", dlg.StatusLine().text().toStdString());
@@ -293,7 +272,7 @@ TEST_F(KeyFileWindowTest, ChangePasswordChangesTheSlotTheCurrentPasswordOpens) {
         fs::remove(arcPath + ".bak");
         Make(true);
         OpenWithKey();
-        AnswerChange(c.current, "changed-pw");
+        AnswerChanges({{c.current, "changed-pw"}});
         platform.ExpectMessageBox("*", MB_YESNO | MB_DEFBUTTON2, IDNO);
         EXPECT_TRUE(dlg.OnCommand(ID_CMD_CHANGE_PASSWORD));
         EXPECT_EQ("已修改密码", dlg.StatusLine().text().toStdString());
