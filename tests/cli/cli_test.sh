@@ -3,6 +3,7 @@
 # Usage: cli_test.sh PATH_TO_TESSOR
 set -u
 TESSOR=$(realpath "$1")
+. "$(dirname "$(realpath "$0")")/testlib.sh"
 DATA=$(dirname "$(realpath "$0")")/../data
 T=$(mktemp -d "${TMPDIR:-/tmp}/tessor-cli-test-XXXXXX")
 trap 'rm -rf "$T"' EXIT
@@ -12,33 +13,6 @@ unset VISUAL EDITOR
 # Check-out copies go to a temporary folder of the test's own, to be looked at afterwards.
 export TMPDIR="$T/tmp"
 mkdir "$TMPDIR"
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-# expect CODE WHAT ARGS...: runs the tool with stdin from /dev/null; output in out and err.
-expect() {
-    local want=$1 what=$2
-    shift 2
-    "$TESSOR" "$@" >out 2>err </dev/null
-    local got=$?
-    if [ "$got" -ne "$want" ]; then
-        fail "$what: exit $got, expected $want"
-        sed 's/^/    /' err >&2
-    elif grep -qE 'runtime error|Sanitizer' err; then
-        # In a sanitizer build a report must not pass for an expected failure.
-        fail "$what: sanitizer report"
-        sed 's/^/    /' err >&2
-    fi
-}
-
-# err_has TEXT WHAT: the last run's standard error holds TEXT.
-err_has() {
-    grep -qF -- "$1" err || { fail "$2: stderr lacks '$1'"; sed 's/^/    /' err >&2; }
-}
 
 same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
 
@@ -948,8 +922,4 @@ expect 1 "convert a long password to 1" convert --password-file longpw --format 
 err_has "format 1 takes 6 to 16" "convert a long password to 1"
 same_file longpw.tzr long.orig "a refused conversion"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "all command-line checks passed"
+finish "command-line checks"

@@ -9,15 +9,11 @@
 # Usage: large_test.sh PATH_TO_TESSOR
 set -u
 TESSOR=$(realpath "$1")
+. "$(dirname "$(realpath "$0")")/testlib.sh"
 SKIP=77
 T=$(mktemp -d "${TMPDIR:-/tmp}/tessor-large-test-XXXXXX")
 M="$T/m"
-cleanup() {
-    grep -q " $M fuse" /proc/self/mounts 2>/dev/null && fusermount3 -u -z "$M"
-    [ -n "${MOUNT_PID:-}" ] && kill "$MOUNT_PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
+trap cleanup_mounted EXIT
 cd "$T"
 export TZ=UTC LC_ALL=C
 umask 077
@@ -28,28 +24,8 @@ if [ "$free_kib" -lt $((12 << 20)) ]; then
     exit "$SKIP"
 fi
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 started=$(date +%s)
 step() { echo "$(($(date +%s) - started)) s: $*"; }
-
-# expect CODE WHAT ARGS...: runs the tool with stdin from /dev/null; output in out and err.
-expect() {
-    local want=$1 what=$2
-    shift 2
-    "$TESSOR" "$@" >out 2>err </dev/null
-    local got=$?
-    if [ "$got" -ne "$want" ]; then
-        fail "$what: exit $got, expected $want"
-        sed 's/^/    /' err >&2
-    fi
-}
-err_has() {
-    grep -qF -- "$1" err || { fail "$2: stderr lacks '$1'"; sed 's/^/    /' err >&2; }
-}
 
 printf 'secret-1\n' >pw
 P=(--password-file pw)
@@ -142,7 +118,4 @@ err_has "big.bin" "create a format-1 archive with the 5 GiB file"
 [ ! -e f1b.tzr ] || fail "the refused create made an archive"
 step "refused by format 1"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
+finish "large-file checks"

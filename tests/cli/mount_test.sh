@@ -5,6 +5,7 @@
 # Usage: mount_test.sh PATH_TO_TESSOR
 set -u
 TESSOR=$(realpath "$1")
+. "$(dirname "$(realpath "$0")")/testlib.sh"
 DATA=$(cd "$(dirname "$0")/../data" && pwd)
 SKIP=77
 skip() {
@@ -17,22 +18,12 @@ command -v fusermount3 >/dev/null || skip "fusermount3 is not installed (Debian:
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/tessor-mount-test-XXXXXX")
 M="$T/m"
-cleanup() {
-    # A mount left by a failed check must not outlive the test.
-    grep -q " $M fuse" /proc/self/mounts 2>/dev/null && fusermount3 -u -z "$M"
-    [ -n "${MOUNT_PID:-}" ] && kill "$MOUNT_PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
+# A mount left by a failed check must not outlive the test.
+trap cleanup_mounted EXIT
 cd "$T"
 export TZ=UTC LC_ALL=C
 umask 077
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 is_mounted() { grep -q " $M fuse.tessor " /proc/self/mounts; }
 # gone PATH: PATH is not seen, at once or once what the kernel keeps of it for up to a second
 # is dropped.
@@ -410,8 +401,4 @@ is_mounted && fail "a refused mount mounted something"
 "$TESSOR" umount "$T" 2>err.out && fail "umount of a folder that is no mount"
 grep -q "nothing is mounted" err.out || fail "umount of a folder that is no mount says: $(cat err.out)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "all mount checks passed"
+finish "mount checks"
