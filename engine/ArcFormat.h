@@ -109,7 +109,9 @@ public:
 class CArcVersionWriter {
 public:
     virtual ~CArcVersionWriter() = default;
-    // The file written, for the rewrite's flush, mode and stamp.
+    // The file written, for the rewrite's flush, mode and stamp. Format 1 may write its
+    // records on a thread of its own from Begin on: the handle is the caller's again after
+    // EndCarry, WriteContent, Finish or Close.
     virtual CRawFile& File() = 0;
     // Writes what comes before the contents (format 1: the header and every record).
     [[nodiscard]] virtual int Begin() = 0;

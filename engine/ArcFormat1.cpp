@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "crypto/Aes.h"
@@ -305,6 +307,8 @@ public:
               std::unique_ptr<CCipherStream> stream)
         : m_format(format), m_container(container), m_root(root), m_stream(std::move(stream)) {}
 
+    ~CV1Writer() override { (void)SettleRecords(); }
+
     CRawFile& File() override { return m_stream->GetRawFile(); }
     int Begin() override {
         // What this format cannot hold is refused before any byte is written, whichever way
@@ -313,6 +317,18 @@ public:
         const std::string entry = FirstEntryAbove(m_root, ARC_MAX_LENGTH);
         if (!entry.empty() || !WordsFit(m_root))
             return FailTooLarge(m_container, entry);
+        // Many records are written on a thread of their own while the contents are carried
+        // after them through a second handle, whose file offset is its own. Without that
+        // handle or a thread, and for a small tree, the records are written here and now.
+        if (CArcFormatV1::MetadataSize(m_root) >= kRecordsBeside &&
+            (m_carrier = m_format.OpenStreamAgain(File())) != nullptr) {
+            try {
+                m_records = std::thread([this] { WriteRecords(); });
+                return AR_OK;
+            } catch (...) {
+                m_carrier.reset();
+            }
+        }
         return m_format.WriteMetadata(m_root, *m_stream);
     }
 
@@ -324,8 +340,12 @@ public:
         // new one).
         if (!FitsWord(previousOffset) || !FitsWord(entry.GetOffset() + entry.GetSize()))
             return AR_TOO_LARGE;
+        // A failed write of the records dooms the file: nothing more is carried into it.
+        if (m_bRecordsFailed.load(std::memory_order_relaxed))
+            return SettleRecords();
         // The reader is one of this format's: it reads the previous version of this archive.
         CCipherStream& from = static_cast<CV1Reader&>(reader).Stream();
+        CCipherStream& to = m_carrier ? *m_carrier : *m_stream;
         // In pieces of whole content chunks, so that progress is told (and a cancel heard)
         // within a long content. A content's first k chunks are the bytes a content of k chunks
         // gives, and its last piece ends in the same remainder, so the pieces copy exactly the
@@ -338,7 +358,7 @@ public:
         auto dst = static_cast<std::int32_t>(entry.GetOffset());
         for (;;) {
             const std::uint32_t piece = std::min(left, kPiece);
-            int rc = m_stream->CarryContentFrom(from, src, dst, piece);
+            int rc = to.CarryContentFrom(from, src, dst, piece);
             if (rc == AR_OK)
                 rc = m_container.AdvanceProgress(piece);
             if (rc != AR_OK)
@@ -354,7 +374,10 @@ public:
     int WriteContent(CArcFile& entry, CArcContentSource& source) override {
         if (!FitsWord(entry.GetOffset()) || !FitsWord(entry.GetSize()))
             return AR_TOO_LARGE;
-        int rc = m_stream->Seek(static_cast<std::int32_t>(entry.GetOffset()), 0);
+        int rc = SettleCarrier();
+        if (rc != AR_OK)
+            return rc;
+        rc = m_stream->Seek(static_cast<std::int32_t>(entry.GetOffset()), 0);
         if (rc != AR_OK)
             return rc;
         // The stream gets calls of CONTENT_CHUNK bytes and one of the remainder, also when that
@@ -394,15 +417,75 @@ public:
         return m_container.AdvanceProgress(rest);
     }
 
-    int EndCarry() override { return m_stream->FinishCarry(); }
-    int Finish() override { return AR_OK; }
-    int Close() override { return m_stream->Close(); }
+    int EndCarry() override {
+        if (!m_carrier)
+            return m_stream->FinishCarry();
+        return SettleCarrier();
+    }
+    int Finish() override { return SettleCarrier(); }
+    int Close() override {
+        const int rc = SettleCarrier();
+        const int closed = m_stream->Close();
+        return rc != AR_OK ? rc : closed;
+    }
 
 private:
+    // Records of at least this many bytes (some 950 files) are written beside the carry.
+    static constexpr std::int64_t kRecordsBeside = 256 << 10;
+
+    // The records' thread: the header and every record through the first handle, then out of
+    // its buffer, so that the file holds them when the thread ends.
+    void WriteRecords() {
+        int rc = m_format.WriteMetadata(m_root, *m_stream);
+        if (rc == AR_OK)
+            rc = m_stream->GetRawFile().Flush();
+        if (rc != AR_OK) {
+            m_nRecordsError = LastSystemError();
+            m_nRecordsRc = rc;
+            m_bRecordsFailed.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    // Waits for the records' thread, if one runs; what it gave, its error number noted on
+    // this thread when it failed. A failure stays: every later call reports it.
+    int SettleRecords() {
+        if (m_records.joinable()) {
+            m_records.join();
+            if (m_nRecordsRc != AR_OK)
+                NoteSystemError(m_nRecordsError);
+        }
+        return m_nRecordsRc;
+    }
+
+    // Ends carrying through the second handle: its last run moved, the handle closed, the
+    // records written. The carry's own failure comes first, with its error number.
+    int SettleCarrier() {
+        if (!m_carrier)
+            return SettleRecords();
+        int rc = m_carrier->FinishCarry();
+        const int closed = m_carrier->Close();
+        if (rc == AR_OK)
+            rc = closed;
+        const int error = LastSystemError();
+        m_carrier.reset();
+        const int records = SettleRecords();
+        if (rc != AR_OK) {
+            NoteSystemError(error);
+            return rc;
+        }
+        return records;
+    }
+
     const CArcFormatV1& m_format;
     CArcContainer& m_container;
     CArcRoot& m_root;
     std::unique_ptr<CCipherStream> m_stream;
+    // While the records' thread writes m_stream, contents are carried through m_carrier.
+    std::unique_ptr<CCipherStream> m_carrier;
+    std::thread m_records;
+    int m_nRecordsRc = AR_OK;
+    int m_nRecordsError = 0;
+    std::atomic<bool> m_bRecordsFailed{false};
 };
 
 // The walk of CheckLayout: contents in the order they are laid out, each where the one before
@@ -624,6 +707,16 @@ std::unique_ptr<CCipherStream> CArcFormatV1::OpenStream(CRawFile& file) const {
     if (fd < 0)
         return nullptr;
     stream->GetRawFile().Attach(fd, true);
+    return stream;
+}
+
+std::unique_ptr<CCipherStream> CArcFormatV1::OpenStreamAgain(const CRawFile& file) const {
+    std::unique_ptr<CCipherStream> stream = CreateCipherStream(m_header.nCipherType);
+    if (!stream)
+        return nullptr;
+    stream->SetKey(m_key, 16);
+    if (stream->GetRawFile().OpenAgain(file) != AR_OK)
+        return nullptr;
     return stream;
 }
 

@@ -95,6 +95,8 @@ public:
     std::unique_ptr<CCipherStream> OpenStream(const char* path, int mode) const;
     // The same on a file open already, whose descriptor passes to the stream.
     std::unique_ptr<CCipherStream> OpenStream(CRawFile& file) const;
+    // The same on a second handle of a file open already (CRawFile::OpenAgain), or none.
+    std::unique_ptr<CCipherStream> OpenStreamAgain(const CRawFile& file) const;
     // The metadata size of a tree: ARC_METADATA_BASE and every record.
     static std::int64_t MetadataSize(const CArcRoot& root);
     // The size of a folder's record with the records of everything below it.

@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer. With --tsan, only the tests that run threads
 # (the desktop program's operation runner and backup release, the engine's backup release,
 # concurrency and extraction-thread tests, the key slot wrapped during a rewrite, the queue of
-# new files), in a build with
+# new files, the records written beside the carry), in a build with
 # ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,15 +16,19 @@ fi
 jobs=$(nproc)
 if [ "${1:-}" = "--tsan" ]; then
     build=build/tsan
+    # A test program, or a program and the filter of its tests that run threads.
     threaded=(engine_backup_release_test engine_concurrent_test engine_extract_threads_test
-        engine_rekey_test stream_newfilequeue_test ui_commands_test ui_mainwindow_test)
+        engine_rekey_test stream_newfilequeue_test ui_commands_test ui_mainwindow_test
+        engine_format_test "engine_rewrite_fault_test:*Beside*")
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSOR_TSAN=ON \
         -DTESSOR_BUILD_BENCH=OFF -DTESSOR_BUILD_CLI=OFF -DTESSOR_WERROR=ON >/dev/null
-    cmake --build "$build" -j "$jobs" --target "${threaded[@]}"
+    cmake --build "$build" -j "$jobs" --target "${threaded[@]%%:*}"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
     export QT_QPA_PLATFORM=offscreen
     for t in "${threaded[@]}"; do
-        "$build/tests/$t" --gtest_brief=1
+        filter=*
+        [ "$t" = "${t#*:}" ] || filter=${t#*:}
+        "$build/tests/${t%%:*}" --gtest_brief=1 --gtest_filter="$filter"
     done
     exit 0
 fi

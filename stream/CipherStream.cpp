@@ -359,15 +359,15 @@ int CScrambleStream::CarryContentFrom(CCipherStream& src, std::int32_t srcOffset
                                       std::int32_t dstOffset, std::uint32_t size) {
     if (!ValidRange(srcOffset, dstOffset, size))
         return AR_SEEK;
-    if (!SameCipher(src)) {
-        if (const int rc = FinishCarry(); rc != AR_OK)
-            return rc;
-        return CopyContentFrom(src, srcOffset, dstOffset, size);
-    }
+    // A run from src's file was begun only once src was found to be of this cipher and key
+    // (its file is its own member, so the run names src itself): the contents that join it
+    // are not asked again.
     CRawFile& from = src.GetRawFile();
     if (!m_carry.Carries(from, m_file)) {
         if (const int rc = FinishCarry(); rc != AR_OK)
             return rc;
+        if (!SameCipher(src))
+            return CopyContentFrom(src, srcOffset, dstOffset, size);
         m_carry.Begin(from, m_file, &Rekey, m_key);
     }
     // Moved by a multiple of 16, every byte keeps its key byte.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -251,6 +252,36 @@ int CRawFile::Open(const char* path, int mode) {
     return AR_OK;
 }
 
+int CRawFile::OpenAgain(const CRawFile& other) {
+    (void)Close();
+    m_nOpenError = AR_WRITE;
+    if (Closed(other.m_nFile))
+        return Failed(AR_WRITE);
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", other.m_nFile);
+    int fd;
+    do {
+        fd = open(link, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Failed(AR_WRITE);
+    // The link must have given the very file: same device and inode, a regular file.
+    struct stat mine {};
+    struct stat theirs {};
+    if (fstat(fd, &mine) != 0 || fstat(other.m_nFile, &theirs) != 0 || !S_ISREG(mine.st_mode) ||
+        mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino) {
+        NoteSystemError(0);
+        close(fd);
+        return AR_WRITE;
+    }
+    m_nFile = fd;
+    m_bOwned = true;
+    m_nOpenError = AR_OK;
+    m_nPos = 0;
+    m_bEarlyWriteback = other.m_bEarlyWriteback;
+    return AR_OK;
+}
+
 void CRawFile::ResetBuffer() {
     (void)Settle();
     m_pBehind.reset();
@@ -309,9 +340,19 @@ bool CRawFile::WritebackDue(std::size_t n) {
 }
 
 void CRawFile::Written(std::size_t n) {
-    // A hint only: whatever fails here, Sync reports. The helper thread, where there is one
-    // and it is idle, asks for it (the next transfer through this handle waits for it).
-    if (WritebackDue(n) && !(m_pBehind && m_pBehind->TryStartWriteback(m_nFile)))
+    // A hint only: whatever fails here, Sync reports. The helper thread, where it is idle,
+    // asks for it (the next transfer through this handle waits for it); a handle that only
+    // copies gets its helper for that, so that the copy goes on meanwhile.
+    if (!WritebackDue(n))
+        return;
+    if (!m_pBehind) {
+        try {
+            m_pBehind = std::make_unique<WriteBehind>();
+        } catch (...) {
+            m_pBehind.reset();
+        }
+    }
+    if (!(m_pBehind && m_pBehind->TryStartWriteback(m_nFile)))
         (void)sync_file_range(m_nFile, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

@@ -61,6 +61,13 @@ public:
     // inherited by programs started later. Only a regular file is kept open; anything else is
     // closed again at once.
     [[nodiscard]] int Open(const char* path, int mode);
+    // Opens, for writing, a second handle on the file that other has open, with a file offset
+    // of its own: two threads may then write one file at places apart through the two handles.
+    // The file is reached through other's descriptor (the system's /proc/self/fd link), never
+    // by a path name that another program could point elsewhere; nothing is truncated, and the
+    // early-writeback setting is other's. AR_OK, or AR_WRITE when the file cannot be opened so
+    // (the caller then writes through other alone).
+    [[nodiscard]] int OpenAgain(const CRawFile& other);
     // Why the last Open left the handle closed: AR_NOT_REGULAR when the path is a link (under
     // OPEN_NOFOLLOW), a folder, a pipe or another special file; otherwise AR_READ or AR_WRITE
     // by the mode. AR_OK after an Open that succeeded.

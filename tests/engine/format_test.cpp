@@ -464,6 +464,53 @@ TEST_P(CopyContentsTest, MissingPreviousVersionFailsBeforeWriting) {
     EXPECT_EQ(metadataEnd, FileSize(next.c_str())) << "nothing written";
 }
 
+// A tree of over 256 KiB of records has them written on a thread of their own while the contents
+// are carried after them through a second handle of the file: the new file is, to the byte,
+// what the calls made one after another give.
+TEST_P(CopyContentsTest, RecordsWrittenBesideTheCarryGiveTheBytesOfOneCallAfterAnother) {
+    CArcRoot& root = m_arc.root();
+    std::vector<CArcFolder*> folders;
+    std::uint32_t seed = 100;
+    for (int d = 0; d < 3; ++d) {
+        folders.push_back(m_arc.Folder(("d" + std::to_string(d)).c_str()));
+        for (int i = 0; i < 350; ++i, ++seed)
+            m_arc.File(("f" + std::to_string(i)).c_str(), seed * 7 % 300, seed, folders.back());
+    }
+    ASSERT_EQ(AR_OK, m_arc.Write());
+    CLayoutSnapshot snapshot(root);
+    // The first file goes: every later content moves back by its record and its 100 bytes, not
+    // a multiple of 16, so every carried tail is re-keyed. A new content comes last.
+    ASSERT_EQ(100, folders[0]->Files().front()->GetSize());
+    m_arc.contents.erase(folders[0]->Files().front().get());
+    (void)folders[0]->TakeFile(0);
+    CArcFile* fresh = m_arc.File("new", 5000, 99u);
+    ASSERT_EQ(AR_OK, Rewrite(snapshot));
+    ASSERT_EQ(AR_OK, WriteNew(fresh));
+    CloseWriter();
+    ASSERT_GE(CArcFormatV1::MetadataSize(root), 256 << 10);
+
+    Image want(Cipher(), arctest::Format1(root).Key(),
+               static_cast<std::size_t>(root.GetSizeWord()));
+    want.Header(root);
+    want.RootBlock(root.GetSizeWord(), 3, 1);
+    std::size_t record = 48;
+    auto file = [&](CArcFile& f) {
+        want.File(record, f.GetName(), 0, 0, f.GetOffset(), f.GetSize());
+        want.Content(static_cast<std::size_t>(f.GetOffset()), m_arc.contents[&f]);
+        record += 276;
+    };
+    for (CArcFolder* d : folders) {
+        want.Folder(record, d->GetName(), 0, 0, d->GetSizeWord(), 0,
+                    static_cast<std::int32_t>(d->Files().size()));
+        record += 284;
+        for (const auto& f : d->Files())
+            file(*f);
+    }
+    file(*fresh);
+    EXPECT_TRUE(want.bytes == File()) << "the file differs from the calls one after another";
+    ExpectArchive();
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, CopyContentsTest,
                          ::testing::Values(CIPHER_SCRAMBLE, CIPHER_AES128));
 

@@ -357,6 +357,87 @@ TEST_P(RewriteFaultTest, AStopAtEveryProgressCallLeavesEverythingAsBefore) {
     }
 }
 
+// An archive of a thousand entries has its records written on a thread of their own while
+// the contents are carried beside them: a failure of any raw call on either side, and a stop
+// while carrying, leave everything as before, and a failed write reports its own error number.
+TEST_P(RewriteFaultTest, FailuresBesideRecordsWrittenOnTheirOwnThreadLeaveEverythingAsBefore) {
+    if (GetParam().format.version != 1)
+        GTEST_SKIP() << "format 1 writes its records so";
+    for (int d = 0; d < 4; ++d)
+        for (int i = 0; i < 250; ++i)
+            Put("many/d" + std::to_string(d) + "/f" + std::to_string(i),
+                RandomBytes(static_cast<std::size_t>(i % 61), static_cast<std::uint32_t>(i)));
+    {
+        testutil::TempDir base;
+        WriteAll(base / "a.tzr", m_arc0);
+        ArcRootPtr root = arctest::Open(base / "a.tzr");
+        ASSERT_TRUE(root);
+        ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/many").c_str()));
+        m_bak0 = ReadAll(base / "a.tzr.bak");
+        m_arc0 = ReadAll(base / "a.tzr");
+        m_contents0 = ContentsOf(*root);
+    }
+    for (const Operation* op : {&kOperations[0], &kOperations[3]}) {
+        SCOPED_TRACE(op->name);
+        long counts[std::size(kKinds)] = {};
+        long calls = 0;
+        {
+            testutil::TempDir run;
+            ArcRootPtr root = Prepare(run, *op);
+            ASSERT_TRUE(root);
+            StopAtCall count(0);
+            root->SetObserver(&count);
+            fault::Reset();
+            ASSERT_EQ(AR_OK, op->run(*root, m_src)) << "clean run";
+            root->SetObserver(nullptr);
+            for (std::size_t k = 0; k < std::size(kKinds); ++k)
+                counts[k] = fault::Count(kKinds[k]);
+            calls = count.calls;
+        }
+        for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+            // Freeing the old backup comes after the commit (see the test of every call).
+            if (kKinds[k] == FaultKind::List || kKinds[k] == FaultKind::Remove)
+                continue;
+            for (long n = 1; n <= counts[k]; ++n) {
+                SCOPED_TRACE(std::string(KindName(kKinds[k])) + " #" + std::to_string(n));
+                testutil::TempDir run;
+                ArcRootPtr root = Prepare(run, *op);
+                ASSERT_TRUE(root);
+                const int descriptors = testutil::OpenDescriptorCount();
+                FaultPlan plan;
+                plan.kind = kKinds[k];
+                plan.nth = n;
+                plan.error = ENOSPC;
+                fault::Arm(plan);
+                const int rc = op->run(*root, m_src);
+                fault::Disarm();
+                EXPECT_NE(AR_OK, rc);
+                if (kKinds[k] == FaultKind::Write || kKinds[k] == FaultKind::Copy) {
+                    EXPECT_EQ(ENOSPC, root->Container().GetLastFailure().nError);
+                }
+                ExpectRestored(run, *op, *root, descriptors);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+        // Stops at the first carried content, within the contents and at the last one.
+        for (long n : {2L, calls / 2, calls - 1}) {
+            SCOPED_TRACE("stop at call " + std::to_string(n));
+            testutil::TempDir run;
+            ArcRootPtr root = Prepare(run, *op);
+            ASSERT_TRUE(root);
+            const int descriptors = testutil::OpenDescriptorCount();
+            StopAtCall stop(n);
+            root->SetObserver(&stop);
+            EXPECT_EQ(AR_CANCELLED, op->run(*root, m_src));
+            root->SetObserver(nullptr);
+            ExpectRestored(run, *op, *root, descriptors);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 // A stopped extraction ends with AR_CANCELLED and writes nothing more; the archive is only read.
 TEST_P(RewriteFaultTest, AStoppedExtractionEndsThere) {
     Put("big", RandomBytes(3 * ARC_PROGRESS_STEP, 11));
