@@ -56,15 +56,17 @@ int WriteWord(CCipherStream& stream, std::int64_t value) {
     return stream.WriteInt(static_cast<std::int32_t>(value));
 }
 
-// True when every offset and size word of node and below fits a record.
-bool WordsFit(const CArcBranch& node) {
+// True when every offset and size word of node and below fits a record and no file is larger
+// than limit: what a tree must hold to be written (one walk where all is well).
+bool WordsFit(const CArcBranch& node, std::int64_t limit) {
     if (!FitsWord(node.GetOffsetWord()) || !FitsWord(node.GetSizeWord()))
         return false;
     for (const auto& folder : node.Folders())
-        if (!WordsFit(*folder))
+        if (!WordsFit(*folder, limit))
             return false;
     for (const auto& file : node.Files())
-        if (!FitsWord(file->GetOffset()) || !FitsWord(file->GetSize()))
+        if (!FitsWord(file->GetOffset()) || !FitsWord(file->GetSize()) ||
+            file->GetSize() > limit)
             return false;
     return true;
 }
@@ -314,9 +316,8 @@ public:
         // What this format cannot hold is refused before any byte is written, whichever way
         // the tree came to hold it (an add checks sizes sooner, by disk path): an entry too
         // large by its name, else a laid-out tree whose places pass the words.
-        const std::string entry = FirstEntryAbove(m_root, ARC_MAX_LENGTH);
-        if (!entry.empty() || !WordsFit(m_root))
-            return FailTooLarge(m_container, entry);
+        if (!WordsFit(m_root, ARC_MAX_LENGTH))
+            return FailTooLarge(m_container, FirstEntryAbove(m_root, ARC_MAX_LENGTH));
         // Many records are written on a thread of their own while the contents are carried
         // after them through a second handle, whose file offset is its own. Without that
         // handle or a thread, and for a small tree, the records are written here and now.
