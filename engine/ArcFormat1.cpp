@@ -65,8 +65,7 @@ bool WordsFit(const CArcBranch& node, std::int64_t limit) {
         if (!WordsFit(*folder, limit))
             return false;
     for (const auto& file : node.Files())
-        if (!FitsWord(file->GetOffset()) || !FitsWord(file->GetSize()) ||
-            file->GetSize() > limit)
+        if (!FitsWord(file->GetOffset()) || !FitsWord(file->GetSize()) || file->GetSize() > limit)
             return false;
     return true;
 }
