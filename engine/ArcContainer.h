@@ -36,6 +36,50 @@ struct RewriteSteps {
     bool carry = true;
 };
 
+// The contents of a tree met in the order of the layout (each folder's subfolders, then its
+// files), as a format that reads its records in that order meets them: whether they came in the
+// order of their places and, while they did, the first content that shares bytes with one
+// before it. Empty contents hold no bytes and are passed over.
+class CContentScan {
+public:
+    void Next(std::int64_t offset, std::int64_t size, const CArcFile* file) {
+        if (size <= 0 || !m_bInOrder)
+            return;
+        const std::int64_t end = offset + size;
+        if (m_pFurthest != nullptr &&
+            (offset != m_nLastOffset ? offset < m_nLastOffset : end < m_nLastEnd)) {
+            m_bInOrder = false;
+            return;
+        }
+        m_nLastOffset = offset;
+        m_nLastEnd = end;
+        if (m_pSecond != nullptr)
+            return;
+        if (m_pFurthest != nullptr && offset < m_nFurthestEnd) {
+            m_pFirst = m_pFurthest;
+            m_pSecond = file;
+            return;
+        }
+        if (m_pFurthest == nullptr || end > m_nFurthestEnd) {
+            m_pFurthest = file;
+            m_nFurthestEnd = end;
+        }
+    }
+    bool InOrder() const { return m_bInOrder; }
+    // In order: the two contents that share bytes (none: they lie apart).
+    const CArcFile* First() const { return m_pFirst; }
+    const CArcFile* Second() const { return m_pSecond; }
+
+private:
+    bool m_bInOrder = true;
+    std::int64_t m_nLastOffset = 0;
+    std::int64_t m_nLastEnd = 0;
+    const CArcFile* m_pFurthest = nullptr; // the content that reaches furthest so far
+    std::int64_t m_nFurthestEnd = 0;
+    const CArcFile* m_pFirst = nullptr;
+    const CArcFile* m_pSecond = nullptr;
+};
+
 // Old backups that rewrites replaced, each still held by a spare name beside the archive that
 // only this release removes. Freeing a large file takes the file system a while (a quarter of a
 // second for 512 MiB), so a front end that asks for it (SetDeferBackupRelease) runs this once
@@ -181,8 +225,10 @@ public:
     // them; else which entries' contents overlap, as read: extraction, check-out and rewrites
     // then refuse the archive (AR_DAMAGED), since they would read or copy contents many times.
     const std::string& GetContentDamage() const { return m_strContentDamage; }
-    // Finds overlapping contents in the tree as read (at opening).
+    // Finds overlapping contents in the tree as read (at opening, by the format's ReadTree): by
+    // a walk of the tree, or from scan, the contents as the format met them while reading.
     void CheckContentOverlap();
+    void CheckContentOverlap(const CContentScan& scan);
 
     // The old backups that rewrites left. One that nobody takes is freed by the next rewrite
     // and when the container is closed, so that no more than one waits on disk.

@@ -188,9 +188,10 @@ public:
     [[nodiscard]] virtual int Reopen(const ArcProbe& probe, CRawFile& file,
                                      std::unique_ptr<CArcFormat>& out) const = 0;
     // Reads the whole tree of the archive open as file (its header read and checked) into
-    // root, which is empty. The descriptor passes to the format, which closes it. AR_OK,
-    // AR_READ (a read failed or ran past the end: LastSystemError tells which) or AR_DAMAGED
-    // (a record fails its checks).
+    // root, which is empty, and finds the contents that overlap in it
+    // (CArcContainer::CheckContentOverlap). The descriptor passes to the format, which closes
+    // it. AR_OK, AR_READ (a read failed or ran past the end: LastSystemError tells which) or
+    // AR_DAMAGED (a record fails its checks).
     [[nodiscard]] virtual int ReadTree(CRawFile& file, CArcRoot& root) = 0;
     // Gives every entry of root its place and every folder and the root its size, and returns
     // in length the laid-out archive length (computed without overflow: the tree's fields hold

@@ -109,18 +109,6 @@ std::unique_ptr<CCipherStream> OpenCipherStream(int cipherType, const std::uint8
     return stream;
 }
 
-// Every content of a read tree must lie inside the file; empty contents read nothing.
-bool ContentsInside(const CArcBranch& node, std::int64_t fileLength) {
-    for (const auto& folder : node.Folders())
-        if (!ContentsInside(*folder, fileLength))
-            return false;
-    for (const auto& file : node.Files())
-        if (file->GetSize() > 0 &&
-            std::int64_t{file->GetOffset()} + std::int64_t{file->GetSize()} > fileLength)
-            return false;
-    return true;
-}
-
 // Gives the children of node their places from nextOffset on; returns the content they hold.
 std::int64_t LayoutChildren(CArcBranch& node, std::int64_t& nextOffset) {
     const std::int64_t start = nextOffset;
@@ -215,57 +203,89 @@ int WriteChildren(const CArcBranch& node, CCipherStream& stream) {
     return AR_OK;
 }
 
-// Takes a record's name field as it stands into entry; a field without a terminator is damage.
-template <class Entry, class Record> int TakeName(Record& record, Entry& entry) {
-    entry.SetNameField(record.Name());
-    return std::memchr(record.Name(), '\0', ARC_NAME_LEN) != nullptr ? AR_OK : AR_DAMAGED;
-}
+// Reads the records of a tree in the order they are stored (each folder's record, the records
+// below it, then the files' records) and checks the contents they place as they come: each must
+// lie inside the file (empty ones read nothing), and those that share bytes are found
+// (CContentScan).
+class CTreeReader {
+public:
+    CTreeReader(CCipherStream& stream, std::int64_t fileLength)
+        : m_stream(stream), m_nFileLength(fileLength) {}
 
-int ReadFileRecord(CArcFile& file, CCipherStream& stream) {
-    CFileRecord record;
-    int rc;
-    if ((rc = record.Read(stream)) != AR_OK || (rc = TakeName(record, file)) != AR_OK)
-        return rc;
-    const std::int32_t offset = record.GetInt(2);
-    const std::int32_t size = record.GetInt(3);
-    file.SetTime(record.GetInt(0));
-    file.SetAttrib(record.Get(1));
-    file.SetOffset(offset);
-    file.SetSize(size);
-    return offset >= 0 && size >= 0 ? AR_OK : AR_DAMAGED;
-}
+    // Reads folders, then files, records into node, whose children are at level depth.
+    int Children(CArcBranch& node, std::int32_t folders, std::int32_t files, int depth) {
+        node.ReserveChildren(Fitting(folders, kFolderRecord), Fitting(files, kFileRecord));
+        CArcRoot* root = node.GetArchive();
+        for (std::int32_t i = 0; i < folders; ++i) {
+            // depth counts this folder's level, 1 for a top-level folder; nesting is bounded so
+            // that neither reading nor any later walk of the tree recurses without limit.
+            if (depth > ARC_MAX_DEPTH)
+                return AR_DAMAGED;
+            auto folder = std::make_unique<CArcFolder>(root, node.AsFolder());
+            CFolderRecord record;
+            int rc;
+            if ((rc = record.Read(m_stream)) != AR_OK)
+                return rc;
+            // A name field without a terminator is damage.
+            if (!folder->SetNameField(record.Name()))
+                return AR_DAMAGED;
+            folder->SetTime(record.GetInt(0));
+            folder->SetAttrib(record.Get(1));
+            folder->SetLayoutWords(record.GetInt(2), record.GetInt(3));
+            if ((rc = Children(*folder, record.GetInt(4), record.GetInt(5), depth + 1)) != AR_OK)
+                return rc;
+            node.AppendFolder(std::move(folder));
+        }
+        for (std::int32_t i = 0; i < files; ++i)
+            if (const int rc = File(node); rc != AR_OK)
+                return rc;
+        return AR_OK;
+    }
 
-// Reads folders, then files, records into node, whose children are at level depth.
-int ReadChildren(CCipherStream& stream, CArcBranch& node, std::int32_t folders, std::int32_t files,
-                 int depth) {
-    CArcRoot* root = node.GetArchive();
-    for (std::int32_t i = 0; i < folders; ++i) {
-        // depth counts this folder's level, 1 for a top-level folder; nesting is bounded so
-        // that neither reading nor any later walk of the tree recurses without limit.
-        if (depth > ARC_MAX_DEPTH)
+    // A content that runs past the end of the file would fail only when it is read.
+    bool ContentsInside() const { return m_nContentEnd <= m_nFileLength; }
+    const CContentScan& Scan() const { return m_scan; }
+
+private:
+    int File(CArcBranch& node) {
+        CFileRecord record;
+        if (const int rc = record.Read(m_stream); rc != AR_OK)
+            return rc;
+        auto file = std::make_unique<CArcFile>(node.GetArchive());
+        if (!file->SetNameField(record.Name()))
             return AR_DAMAGED;
-        auto folder = std::make_unique<CArcFolder>(root, node.AsFolder());
-        CFolderRecord record;
-        int rc;
-        if ((rc = record.Read(stream)) != AR_OK || (rc = TakeName(record, *folder)) != AR_OK)
-            return rc;
-        const std::int32_t subfolders = record.GetInt(4);
-        const std::int32_t subfiles = record.GetInt(5);
-        folder->SetTime(record.GetInt(0));
-        folder->SetAttrib(record.Get(1));
-        folder->SetLayoutWords(record.GetInt(2), record.GetInt(3));
-        if ((rc = ReadChildren(stream, *folder, subfolders, subfiles, depth + 1)) != AR_OK)
-            return rc;
-        node.AppendFolder(std::move(folder));
-    }
-    for (std::int32_t i = 0; i < files; ++i) {
-        auto file = std::make_unique<CArcFile>(root);
-        if (const int rc = ReadFileRecord(*file, stream); rc != AR_OK)
-            return rc;
+        const std::int32_t offset = record.GetInt(2);
+        const std::int32_t size = record.GetInt(3);
+        if (offset < 0 || size < 0)
+            return AR_DAMAGED;
+        file->SetTime(record.GetInt(0));
+        file->SetAttrib(record.Get(1));
+        file->SetOffset(offset);
+        file->SetSize(size);
+        if (size > 0) {
+            m_nContentEnd = std::max(m_nContentEnd, std::int64_t{offset} + size);
+            m_scan.Next(offset, size, file.get());
+        }
         node.AppendFile(std::move(file));
+        return AR_OK;
     }
-    return AR_OK;
-}
+
+    // Room to set aside for count records of record bytes: no more than the rest of the file
+    // holds, nor than a bound (a damaged count is read as far as the records go, not
+    // allocated for).
+    std::size_t Fitting(std::int32_t count, std::int64_t record) const {
+        constexpr std::int64_t kMostAhead = 4096;
+        const std::int64_t left = m_nFileLength - m_stream.GetPosition();
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(std::min({std::int64_t{count}, left / record, kMostAhead}),
+                                     0, kMostAhead));
+    }
+
+    CCipherStream& m_stream;
+    const std::int64_t m_nFileLength;
+    std::int64_t m_nContentEnd = 0;
+    CContentScan m_scan;
+};
 
 // Reads the contents of one version through one cipher stream on its file.
 class CV1Reader final : public CArcContentReader {
@@ -795,14 +815,17 @@ int CArcFormatV1::ReadMetadata(CCipherStream& stream, CArcRoot& root) {
         (rc = stream.ReadInt(folders)) != AR_OK || (rc = stream.ReadInt(files)) != AR_OK)
         return rc;
     root.SetLayoutWords(offset, size);
-    if ((rc = ReadChildren(stream, root, folders, files, 1)) != AR_OK)
-        return rc;
-    // A content that runs past the end of the file would fail only when it is read; refuse
-    // the archive now instead.
     std::int64_t length = 0;
     if ((rc = stream.GetRawFile().GetLength(length)) != AR_OK)
         return rc;
-    return ContentsInside(root, length) ? AR_OK : AR_DAMAGED;
+    CTreeReader reader(stream, length);
+    if ((rc = reader.Children(root, folders, files, 1)) != AR_OK)
+        return rc;
+    // Refused now rather than when the content past the end is read.
+    if (!reader.ContentsInside())
+        return AR_DAMAGED;
+    root.Container().CheckContentOverlap(reader.Scan());
+    return AR_OK;
 }
 
 int CArcFormatV1::ReadTree(CRawFile& file, CArcRoot& root) {

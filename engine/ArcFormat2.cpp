@@ -677,8 +677,10 @@ int CArcFormatV2::ReadTree(CRawFile& file, CArcRoot& root) {
         return rc;
     CF2IndexReader index(in, at);
     rc = ReadIndex(index, root);
-    if (rc == AR_OK)
+    if (rc == AR_OK) {
         root.SetLayoutWords(0, SizeFolders(root));
+        root.Container().CheckContentOverlap();
+    }
     (void)file.Close();
     return rc;
 }

@@ -59,7 +59,6 @@ int ReadTree(CArcRoot& root, CRawFile& file, ArFailure& failure) {
                       error);
     }
     root.Container().SetStamp(stamp);
-    root.Container().CheckContentOverlap();
     return AR_OK;
 }
 
@@ -175,51 +174,25 @@ bool SpanBefore(const ContentSpan& a, const ContentSpan& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.End() < b.End();
 }
 
-// Walks spans in order: the content that reaches furthest so far; the first one that starts
-// before its end shares bytes with it (both in first and second then).
-struct OverlapWalk {
-    bool started = false;
-    ContentSpan furthest{};
-    const CArcFile* first = nullptr;
-    const CArcFile* second = nullptr;
-
-    // False once an overlap is found.
-    bool Next(const ContentSpan& span) {
-        if (started && span.offset < furthest.End()) {
-            first = furthest.file;
-            second = span.file;
-            return false;
-        }
-        if (!started || span.End() > furthest.End())
-            furthest = span;
-        started = true;
-        return true;
-    }
-};
-
 } // namespace
 
 void CArcContainer::CheckContentOverlap() {
+    CContentScan scan;
+    ForEachSpan(*m_pRoot, [&](const ContentSpan& span) {
+        scan.Next(span.offset, span.size, span.file);
+        return scan.InOrder();
+    });
+    CheckContentOverlap(scan);
+}
+
+void CArcContainer::CheckContentOverlap(const CContentScan& scan) {
     m_strContentDamage.clear();
     // In the order of the layout first, with no list: the contents of an archive laid out as
     // it was written come in order. Only when one comes out of order are they listed and
     // sorted, and the overlap told is the first in that order.
-    OverlapWalk walk;
-    bool inOrder = true;
-    ContentSpan last{};
-    bool any = false;
-    ForEachSpan(*m_pRoot, [&](const ContentSpan& span) {
-        if (any && SpanBefore(span, last)) {
-            inOrder = false;
-            return false;
-        }
-        last = span;
-        any = true;
-        if (walk.second == nullptr)
-            (void)walk.Next(span);
-        return true;
-    });
-    if (!inOrder) {
+    const CArcFile* first = scan.First();
+    const CArcFile* second = scan.Second();
+    if (!scan.InOrder()) {
         std::size_t count = 0;
         ForEachFolder(*m_pRoot,
                       [&](const CArcFolder*, const FileList& files) { count += files.size(); });
@@ -230,14 +203,15 @@ void CArcContainer::CheckContentOverlap() {
             return true;
         });
         std::sort(spans.begin(), spans.end(), SpanBefore);
-        walk = OverlapWalk{};
+        CContentScan sorted;
         for (const ContentSpan& span : spans)
-            if (!walk.Next(span))
-                break;
+            sorted.Next(span.offset, span.size, span.file);
+        first = sorted.First();
+        second = sorted.Second();
     }
-    if (walk.second != nullptr)
-        m_strContentDamage = "the contents of \"" + EntryPathOf(*m_pRoot, walk.first) +
-                             "\" and \"" + EntryPathOf(*m_pRoot, walk.second) + "\" overlap";
+    if (second != nullptr)
+        m_strContentDamage = "the contents of \"" + EntryPathOf(*m_pRoot, first) + "\" and \"" +
+                             EntryPathOf(*m_pRoot, second) + "\" overlap";
 }
 
 CArcRoot* CreateArchive(const char* path, const char* password, int cipherType,

@@ -31,46 +31,119 @@ template <class List> auto* AtIndex(const List& list, std::uint32_t index) {
 namespace {
 
 // File entries in blocks of many: a slot freed is kept for the next entry. One pool serves
-// every tree of the process, under a lock (trees are built on several threads at once). Its
-// blocks stay for later trees once taken; under AddressSanitizer each entry is allocated on
-// its own, so that the sanitizer sees every entry's lifetime.
+// every tree of the process (trees are built on several threads at once); each thread takes
+// slots from it in batches and keeps the ones it frees, up to a bound, so that building or
+// freeing a tree of many entries takes the pool's lock once a batch, not once an entry. What a
+// thread holds goes back to the pool when the thread ends. The blocks stay for later trees
+// once taken; under AddressSanitizer each entry is allocated on its own, so that the sanitizer
+// sees every entry's lifetime.
 class CEntryPool {
 public:
+    struct Slot {
+        Slot* next;
+    };
+    // What one thread holds: slots freed or taken in a batch, and a run of a block not handed
+    // out yet. Trivially destructible, so that it stays usable while the thread ends.
+    struct Cache {
+        Slot* free = nullptr;
+        std::size_t count = 0;
+        std::uint8_t* run = nullptr;
+        std::uint8_t* runEnd = nullptr;
+        bool gone = false; // the thread is ending: go to the pool itself
+    };
+
     // Slots of size bytes, each at a multiple of align (a power of two) from its block's
     // start; the blocks come aligned for any type.
     CEntryPool(std::size_t size, std::size_t align)
         : m_nSlot(RoundUp(std::max(size, sizeof(Slot)), std::max(align, alignof(Slot)))) {}
 
-    void* Get() {
+    void* Get(Cache& cache) {
+        if (void* p = TakeCached(cache))
+            return p;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_pFree != nullptr) {
-            Slot* slot = m_pFree;
-            m_pFree = slot->next;
+        // A batch of freed slots when the pool has them, else a run of the current block; a
+        // single slot for a thread that is ending.
+        const std::size_t want = cache.gone ? 1 : kBatch;
+        if (m_pFree == nullptr)
+            NewRun(want, cache.run, cache.runEnd);
+        else
+            for (std::size_t i = 0; i < want && m_pFree != nullptr; ++i)
+                Push(cache, Pop());
+        return TakeCached(cache);
+    }
+
+    void Put(Cache& cache, void* p) {
+        auto* slot = static_cast<Slot*>(p);
+        if (!cache.gone && cache.count < kKeep) {
+            Push(cache, slot);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Give(slot);
+        // Half of what the thread keeps goes back, so that a thread that only frees does not
+        // hold the slots that others need.
+        while (!cache.gone && cache.count > kKeep / 2)
+            Give(static_cast<Slot*>(TakeCached(cache)));
+    }
+
+    // Everything cache holds back to the pool; later calls with it use the pool itself.
+    void Return(Cache& cache) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (void* p = TakeCached(cache))
+            Give(static_cast<Slot*>(p));
+        cache.gone = true;
+    }
+
+private:
+    static std::size_t RoundUp(std::size_t n, std::size_t align) {
+        return (n + align - 1) & ~(align - 1);
+    }
+    void* TakeCached(Cache& cache) const {
+        if (cache.free != nullptr) {
+            Slot* slot = cache.free;
+            cache.free = slot->next;
+            --cache.count;
             return slot;
         }
+        if (cache.run == cache.runEnd)
+            return nullptr;
+        void* p = cache.run;
+        cache.run += m_nSlot;
+        return p;
+    }
+    // Under the lock: the pool's first free slot (there is one), and a slot given to it.
+    Slot* Pop() {
+        Slot* slot = m_pFree;
+        m_pFree = slot->next;
+        return slot;
+    }
+    void Give(Slot* slot) {
+        slot->next = m_pFree;
+        m_pFree = slot;
+    }
+    static void Push(Cache& cache, Slot* slot) {
+        slot->next = cache.free;
+        cache.free = slot;
+        ++cache.count;
+    }
+    // Under the lock: up to count slots in a row from the current block (a new one when it is
+    // used up).
+    void NewRun(std::size_t count, std::uint8_t*& run, std::uint8_t*& runEnd) {
         if (m_nUsed == kSlots || m_blocks.empty()) {
             // Entries are built in their slots: the block needs no zeros first.
             m_blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kSlots * m_nSlot));
             m_nUsed = 0;
         }
-        return m_blocks.back().get() + m_nSlot * m_nUsed++;
+        const std::size_t n = std::min(count, kSlots - m_nUsed);
+        run = m_blocks.back().get() + m_nSlot * m_nUsed;
+        runEnd = run + m_nSlot * n;
+        m_nUsed += n;
     }
 
-    void Put(void* p) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto* slot = static_cast<Slot*>(p);
-        slot->next = m_pFree;
-        m_pFree = slot;
-    }
-
-private:
-    struct Slot {
-        Slot* next;
-    };
-    static std::size_t RoundUp(std::size_t n, std::size_t align) {
-        return (n + align - 1) & ~(align - 1);
-    }
     static constexpr std::size_t kSlots = 1024;
+    // Slots a thread takes at once, and keeps at most of those it frees.
+    static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kKeep = 1024;
     const std::size_t m_nSlot;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<std::uint8_t[]>> m_blocks;
@@ -90,12 +163,31 @@ CEntryPool& FilePool() {
     return *pool;
 }
 
+// This thread's slots of the file pool, given back when the thread ends.
+thread_local CEntryPool::Cache t_fileCache;
+
+struct CFileCacheReturn {
+    ~CFileCacheReturn() { FilePool().Return(t_fileCache); }
+};
+
+// The cache of this thread, which may be about to hold slots: the thread then gives them back
+// when it ends (the return is registered on first use; once it ran, the cache is gone and the
+// pool serves the thread itself).
+CEntryPool::Cache& FileCache() {
+    CEntryPool::Cache& cache = t_fileCache;
+    if (cache.count == 0 && !cache.gone) {
+        thread_local CFileCacheReturn returnAtExit;
+        (void)returnAtExit;
+    }
+    return cache;
+}
+
 } // namespace
 
 void* CArcFile::operator new(std::size_t size) {
     if (!kPooled || size != sizeof(CArcFile))
         return ::operator new(size);
-    return FilePool().Get();
+    return FilePool().Get(FileCache());
 }
 
 void CArcFile::operator delete(void* p, std::size_t size) noexcept {
@@ -104,7 +196,7 @@ void CArcFile::operator delete(void* p, std::size_t size) noexcept {
     if (!kPooled || size != sizeof(CArcFile))
         ::operator delete(p);
     else
-        FilePool().Put(p);
+        FilePool().Put(FileCache(), p);
 }
 
 std::uint64_t NextEntryId() {
@@ -119,19 +211,41 @@ void SetNameField(char (&field)[ARC_NAME_LEN], const char* name) {
     std::memset(field + length, 0, ARC_NAME_LEN - length);
 }
 
-void CEntryName::SetField(const char (&field)[ARC_NAME_LEN]) {
-    // The zeros after the last byte that is not are dropped (a name is short: most of the
-    // field goes eight bytes at a time).
-    std::size_t used = ARC_NAME_LEN;
-    for (std::uint64_t word = 0; used >= 8; used -= 8) {
-        std::memcpy(&word, field + used - 8, 8);
-        if (word != 0)
-            break;
+namespace {
+
+// True when the bytes of field from from on are all zero; most of a name field is (eight
+// bytes at a time, without a branch each).
+bool ZerosFrom(const char (&field)[ARC_NAME_LEN], std::size_t from) {
+    std::size_t i = from;
+    unsigned char any = 0;
+    for (; i < ARC_NAME_LEN && i % 8 != 0; ++i)
+        any |= static_cast<unsigned char>(field[i]);
+    std::uint64_t words = 0;
+    for (; i + 8 <= ARC_NAME_LEN; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, field + i, 8);
+        words |= word;
     }
-    while (used > 0 && field[used - 1] == '\0')
-        --used;
+    for (; i < ARC_NAME_LEN; ++i)
+        any |= static_cast<unsigned char>(field[i]);
+    return (any | words) == 0;
+}
+
+} // namespace
+
+bool CEntryName::SetField(const char (&field)[ARC_NAME_LEN]) {
+    // The zeros after the last byte that is not are dropped: a field holds the name and zeros
+    // after it, unless another program left bytes past its terminator.
+    const std::size_t text = strnlen(field, ARC_NAME_LEN);
+    std::size_t used = text;
+    if (text < ARC_NAME_LEN && !ZerosFrom(field, text)) {
+        used = ARC_NAME_LEN;
+        while (field[used - 1] == '\0')
+            --used;
+    }
     m_bytes.assign(field, used);
     m_bytes.shrink_to_fit();
+    return text < ARC_NAME_LEN;
 }
 
 bool CEntryName::IsTerminated() const {
@@ -233,6 +347,11 @@ CArcFolder& CArcBranch::AppendFolder(std::unique_ptr<CArcFolder> folder) {
 
 CArcFile& CArcBranch::AppendFile(std::unique_ptr<CArcFile> file) {
     return *m_files.emplace_back(std::move(file));
+}
+
+void CArcBranch::ReserveChildren(std::size_t folders, std::size_t files) {
+    m_folders.reserve(m_folders.size() + folders);
+    m_files.reserve(m_files.size() + files);
 }
 
 std::unique_ptr<CArcFolder> CArcBranch::TakeFolder(std::size_t index) {

@@ -165,7 +165,8 @@ public:
     const char* Text() const { return m_bytes.c_str(); }
     // False for a field read without a terminator in its ARC_NAME_LEN bytes.
     bool IsTerminated() const;
-    void SetField(const char (&field)[ARC_NAME_LEN]);
+    // Takes field as it stands; IsTerminated() of the result.
+    bool SetField(const char (&field)[ARC_NAME_LEN]);
     void SetText(const char* name); // as SetNameField does
     void GetField(char (&field)[ARC_NAME_LEN]) const;
 
@@ -216,6 +217,8 @@ public:
     // Appends a child made for this branch (its root and parent are this branch's).
     CArcFolder& AppendFolder(std::unique_ptr<CArcFolder> folder);
     CArcFile& AppendFile(std::unique_ptr<CArcFile> file);
+    // Sets room aside for so many more children of each kind.
+    void ReserveChildren(std::size_t folders, std::size_t files);
     // Takes out the child at index, and puts one in at index; the order of the others stays.
     std::unique_ptr<CArcFolder> TakeFolder(std::size_t index);
     std::unique_ptr<CArcFile> TakeFile(std::size_t index);
@@ -272,7 +275,8 @@ public:
     const CArcFolder* GetParentFolder() const { return m_pParent; }
     // The name field as stored (CEntryName).
     const CEntryName& NameField() const { return m_name; }
-    void SetNameField(const char (&field)[ARC_NAME_LEN]) { m_name.SetField(field); }
+    // False for a field without a terminator (kept as it stands all the same).
+    bool SetNameField(const char (&field)[ARC_NAME_LEN]) { return m_name.SetField(field); }
     std::uint64_t GetId() const { return m_nId; }
 
     void SetName(const char* name);
@@ -313,7 +317,8 @@ public:
     [[nodiscard]] int ExtractTo(CRawFile& target, CArcReader& reader) override;
 
     const CEntryName& NameField() const { return m_name; }
-    void SetNameField(const char (&field)[ARC_NAME_LEN]) { m_name.SetField(field); }
+    // False for a field without a terminator (kept as it stands all the same).
+    bool SetNameField(const char (&field)[ARC_NAME_LEN]) { return m_name.SetField(field); }
     std::uint64_t GetId() const { return m_nId; }
     CArcRoot* GetRoot() const { return m_pRoot; }
     CArcContainer& Container() const;

@@ -345,4 +345,68 @@ TEST_F(ConcurrentTest, NamesThatWouldNotFitFailBeforeAnythingIsWritten) {
     }
 }
 
+// Trees built on several threads at once and freed on others: every entry has a place of its
+// own while it lives, whatever the other threads make and free meanwhile, also once the threads
+// that freed entries have ended.
+TEST(EntryPool, TreesOfManyThreadsKeepEveryEntryApart) {
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 3000; // more than a thread takes or keeps at once
+    const TempDir dir;
+    auto name = [](int tree, int i) { return std::to_string(tree) + "/" + std::to_string(i); };
+    auto build = [&](int tree) {
+        ArcRootPtr root = arctest::NewRoot(dir / "a.tzr");
+        for (int i = 0; i < kEntries; ++i)
+            arctest::AddFileEntry(*root, name(tree, i).c_str(), i);
+        return root;
+    };
+    // Each entry as it was made, and at a place no other live entry holds.
+    auto check = [&](const std::vector<ArcRootPtr>& roots, int first) {
+        std::set<const void*> places;
+        for (std::size_t t = 0; t < roots.size(); ++t) {
+            const FileList& files = roots[t]->Files();
+            ASSERT_EQ(std::size_t{kEntries}, files.size());
+            for (int i = 0; i < kEntries; ++i) {
+                ASSERT_EQ(name(first + static_cast<int>(t), i), files[i]->GetName());
+                ASSERT_EQ(i, files[i]->GetSize());
+                ASSERT_TRUE(places.insert(files[i].get()).second)
+                    << name(first + static_cast<int>(t), i);
+            }
+        }
+    };
+    std::vector<ArcRootPtr> roots(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] { roots[t] = build(t); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    check(roots, 0);
+    // Each thread frees another thread's tree and builds one of its own, at once.
+    std::vector<ArcRootPtr> next(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                roots[(t + 1) % kThreads].reset();
+                next[t] = build(kThreads + t);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    check(next, kThreads);
+    // Freed on threads that end then; the places they held serve this thread's trees.
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] { next[t].reset(); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    std::vector<ArcRootPtr> last;
+    for (int t = 0; t < kThreads; ++t)
+        last.push_back(build(t));
+    check(last, 0);
+}
+
 } // namespace

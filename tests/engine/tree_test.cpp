@@ -249,6 +249,46 @@ TEST(NameField, IsBoundedTerminatedAndZeroFilled) {
     EXPECT_EQ(std::string(ARC_NAME_LEN - 1, 'n'), std::string(field));
 }
 
+// A name field as read is kept up to its last byte that is not zero, whatever lies past its
+// terminator, and gives the same bytes back; a field without a terminator says so.
+TEST(EntryName, KeepsAFieldAsReadUpToItsLastByte) {
+    auto past = [](std::string name, std::size_t at, char byte) {
+        name.resize(at, '\0');
+        return name + byte;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes; // the field's first bytes; zeros follow
+        std::string text;
+        bool terminated;
+    } const cases[] = {
+        {"empty", "", "", true},
+        {"a name", "abc", "abc", true},
+        {"a name of a whole word", "abcdefgh", "abcdefgh", true},
+        {"a byte right past the terminator", past("abc", 4, 'x'), "abc", true},
+        {"a byte in the next word", past("abcdefg", 8, 'x'), "abcdefg", true},
+        {"a byte in the last whole word", past("ab", 255, 'x'), "ab", true},
+        {"a byte in the last place", past("ab", ARC_NAME_LEN - 1, 'x'), "ab", true},
+        {"a terminator only in the last place", std::string(ARC_NAME_LEN - 1, 'n'),
+         std::string(ARC_NAME_LEN - 1, 'n'), true},
+        {"no terminator", std::string(ARC_NAME_LEN, 'n'), std::string(ARC_NAME_LEN, 'n'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char field[ARC_NAME_LEN] = {};
+        std::memcpy(field, c.bytes.data(), c.bytes.size());
+        CEntryName name;
+        name.SetText("before");
+        EXPECT_EQ(c.terminated, name.SetField(field));
+        EXPECT_EQ(c.terminated, name.IsTerminated());
+        EXPECT_EQ(c.text, std::string(name.Text()));
+        char back[ARC_NAME_LEN];
+        std::memset(back, 'z', sizeof back);
+        name.GetField(back);
+        EXPECT_EQ(0, std::memcmp(field, back, ARC_NAME_LEN));
+    }
+}
+
 TEST(RootPath, IsBoundedAndTerminated) {
     const std::string longPath(DISK_PATH_MAX + 10, 'p');
     CArcContainer bounded(longPath.c_str(), nullptr);
