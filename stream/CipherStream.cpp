@@ -261,6 +261,11 @@ void CScrambleStream::CipherCall(const std::uint8_t* src, std::uint8_t* dst, std
     SecureWipe(pattern, sizeof pattern);
 }
 
+std::uint32_t CScrambleStream::CipherBlocks(const std::uint8_t*, std::uint8_t*, std::uint32_t,
+                                            bool) {
+    return 0;
+}
+
 int CScrambleStream::ReadCalls(void* buffer, const std::uint32_t* calls, std::size_t count) {
     std::uint32_t total = 0;
     if (!CallsTotal(calls, count, STREAM_BUFFER, total))
@@ -270,10 +275,23 @@ int CScrambleStream::ReadCalls(void* buffer, const std::uint32_t* calls, std::si
     auto* p = static_cast<std::uint8_t*>(buffer);
     if (m_file.Read(p, total) != AR_OK)
         return AR_READ;
-    auto position = static_cast<std::uint32_t>(m_nPosition);
-    for (std::size_t k = 0; k < count; p += calls[k], position += calls[k], ++k)
-        CipherCall(p, p, calls[k], position, false);
-    m_nPosition = static_cast<std::int32_t>(position);
+    // Each call's whole blocks go through the block cipher, if any (a call shorter than a
+    // block has none). The bytes between them are keyed by position alone, each by its own, so
+    // that the rests of neighbouring calls are deciphered together, as one run.
+    const auto position = static_cast<std::uint32_t>(m_nPosition);
+    std::uint32_t run = 0; // where the bytes keyed by position that wait begin
+    std::uint32_t at = 0;
+    for (std::size_t k = 0; k < count; at += calls[k++]) {
+        if (calls[k] < 16)
+            continue;
+        const std::uint32_t blocks = CipherBlocks(p + at, p + at, calls[k], false);
+        if (blocks == 0)
+            continue;
+        CScrambleStream::CipherCall(p + run, p + run, at - run, position + run, false);
+        run = at + blocks;
+    }
+    CScrambleStream::CipherCall(p + run, p + run, total - run, position + run, false);
+    m_nPosition = static_cast<std::int32_t>(position + total);
     return AR_OK;
 }
 
@@ -463,29 +481,35 @@ int CAesStream::Read(void* buffer, std::uint32_t length) {
 
 void CAesStream::CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
                             std::uint32_t position, bool encipher) {
-    const std::uint32_t whole = n & ~15u;
-    if (whole > 0) {
-        CAes& aes = Cipher();
-        // A record's field is mostly the zeros after its text (a name): the blocks of zeros at
-        // its end are each the one enciphered block of zeros, made once per key.
-        static constexpr std::uint8_t kZeros[16] = {};
-        if (!m_bZeroBlock) {
-            aes.EncryptBlocks(kZeros, m_zeroBlock, 1);
-            m_bZeroBlock = true;
-        }
-        const std::uint8_t* same = encipher ? kZeros : m_zeroBlock;
-        const std::uint8_t* becomes = encipher ? m_zeroBlock : kZeros;
-        std::uint32_t blocks = whole / 16;
-        while (blocks > 0 && std::memcmp(src + (blocks - 1) * 16, same, 16) == 0)
-            --blocks;
-        for (std::uint32_t k = blocks; k < whole / 16; ++k)
-            std::memcpy(dst + std::size_t{k} * 16, becomes, 16);
-        if (blocks > 0 && encipher)
-            aes.EncryptBlocks(src, dst, blocks);
-        else if (blocks > 0)
-            aes.DecryptBlocks(src, dst, blocks);
-    }
+    const std::uint32_t whole = CipherBlocks(src, dst, n, encipher);
     CScrambleStream::CipherCall(src + whole, dst + whole, n - whole, position + whole, encipher);
+}
+
+std::uint32_t CAesStream::CipherBlocks(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                                       bool encipher) {
+    const std::uint32_t whole = n & ~15u;
+    if (whole == 0)
+        return 0;
+    CAes& aes = Cipher();
+    // A record's field is mostly the zeros after its text (a name): the blocks of zeros at its
+    // end are each the one enciphered block of zeros, made once per key.
+    static constexpr std::uint8_t kZeros[16] = {};
+    if (!m_bZeroBlock) {
+        aes.EncryptBlocks(kZeros, m_zeroBlock, 1);
+        m_bZeroBlock = true;
+    }
+    const std::uint8_t* same = encipher ? kZeros : m_zeroBlock;
+    const std::uint8_t* becomes = encipher ? m_zeroBlock : kZeros;
+    std::uint32_t blocks = whole / 16;
+    while (blocks > 0 && std::memcmp(src + (blocks - 1) * 16, same, 16) == 0)
+        --blocks;
+    for (std::uint32_t k = blocks; k < whole / 16; ++k)
+        std::memcpy(dst + std::size_t{k} * 16, becomes, 16);
+    if (blocks > 0 && encipher)
+        aes.EncryptBlocks(src, dst, blocks);
+    else if (blocks > 0)
+        aes.DecryptBlocks(src, dst, blocks);
+    return whole;
 }
 
 int CAesStream::ReadAt(std::int64_t offset, void* buffer, std::uint32_t length) {

@@ -136,6 +136,11 @@ protected:
     // them (encipher) or as Read undoes that.
     virtual void CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
                             std::uint32_t position, bool encipher);
+    // Of one call's n bytes, the whole blocks that a block cipher treats apart from their
+    // position, from src into dst as CipherCall does them; how many bytes those are (none
+    // here: the scramble keys every byte by its position alone).
+    virtual std::uint32_t CipherBlocks(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                                       bool encipher);
     // Raw bytes of src at srcOffset, re-keyed from their old positions to dstOffset onwards,
     // written at dstOffset; a plain raw copy when the move is a multiple of 16.
     [[nodiscard]] int MoveScrambled(CCipherStream& src, std::int64_t srcOffset,
@@ -170,6 +175,8 @@ protected:
     std::uint32_t PositionKeyed(std::uint32_t size) const override { return size & 15u; }
     void CipherCall(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
                     std::uint32_t position, bool encipher) override;
+    std::uint32_t CipherBlocks(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n,
+                               bool encipher) override;
 
 private:
     // The block cipher under the current key, built from it on first use.

@@ -168,10 +168,12 @@ TEST_F(StreamTest, AesWriteSplitsEachCallIntoBlocksAndTail) {
 
 // A record's calls moved at once give the bytes those calls give one by one, and read back
 // the same: at a position that is no multiple of 16, records one after another, a record
-// larger than the stream's buffer, fields of zeros and fields that end in them.
+// larger than the stream's buffer, fields of zeros and fields that end in them, calls of
+// whole blocks side by side and short calls that together pass a block.
 TEST_F(StreamTest, RecordCallsGiveTheBytesOfTheirCalls) {
     const std::vector<std::vector<std::uint32_t>> records = {
-        {260, 4, 4, 4, 4}, {260, 4, 4, 4, 4, 4, 4}, {3, 17, 32, 1, 0}, {8192, 10}, {}};
+        {260, 4, 4, 4, 4}, {260, 4, 4, 4, 4, 4, 4}, {3, 17, 32, 1, 0}, {16, 32, 4, 4},
+        {5, 6, 7},         {8192, 10},              {}};
     // Runs of zeros, as after a name's text: whole fields of them, and fields ending in them.
     Bytes data = RandomBytes(30000, 5);
     std::fill(data.begin() + 30, data.begin() + 700, 0);
