@@ -276,9 +276,8 @@ private:
     std::size_t Fitting(std::int32_t count, std::int64_t record) const {
         constexpr std::int64_t kMostAhead = 4096;
         const std::int64_t left = m_nFileLength - m_stream.GetPosition();
-        return static_cast<std::size_t>(
-            std::clamp<std::int64_t>(std::min({std::int64_t{count}, left / record, kMostAhead}),
-                                     0, kMostAhead));
+        const std::int64_t fit = std::min<std::int64_t>(count, left / record);
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(fit, 0, kMostAhead));
     }
 
     CCipherStream& m_stream;

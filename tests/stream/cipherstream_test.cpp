@@ -171,9 +171,13 @@ TEST_F(StreamTest, AesWriteSplitsEachCallIntoBlocksAndTail) {
 // larger than the stream's buffer, fields of zeros and fields that end in them, calls of
 // whole blocks side by side and short calls that together pass a block.
 TEST_F(StreamTest, RecordCallsGiveTheBytesOfTheirCalls) {
-    const std::vector<std::vector<std::uint32_t>> records = {
-        {260, 4, 4, 4, 4}, {260, 4, 4, 4, 4, 4, 4}, {3, 17, 32, 1, 0}, {16, 32, 4, 4},
-        {5, 6, 7},         {8192, 10},              {}};
+    const std::vector<std::vector<std::uint32_t>> records = {{260, 4, 4, 4, 4},
+                                                             {260, 4, 4, 4, 4, 4, 4},
+                                                             {3, 17, 32, 1, 0},
+                                                             {16, 32, 4, 4},
+                                                             {5, 6, 7},
+                                                             {8192, 10},
+                                                             {}};
     // Runs of zeros, as after a name's text: whole fields of them, and fields ending in them.
     Bytes data = RandomBytes(30000, 5);
     std::fill(data.begin() + 30, data.begin() + 700, 0);
