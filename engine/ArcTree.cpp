@@ -200,8 +200,17 @@ void CArcFile::operator delete(void* p, std::size_t size) noexcept {
 }
 
 std::uint64_t NextEntryId() {
+    // Each thread takes ids in batches (a tree of many entries is built on one thread): an id
+    // is never given twice, and one thread's ids grow in the order it asks for them.
+    constexpr std::uint64_t kBatch = 1024;
     static std::atomic<std::uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
+    thread_local std::uint64_t t_next = 0;
+    thread_local std::uint64_t t_end = 0;
+    if (t_next == t_end) {
+        t_next = next.fetch_add(kBatch, std::memory_order_relaxed);
+        t_end = t_next + kBatch;
+    }
+    return t_next++;
 }
 
 void SetNameField(char (&field)[ARC_NAME_LEN], const char* name) {
@@ -213,22 +222,10 @@ void SetNameField(char (&field)[ARC_NAME_LEN], const char* name) {
 
 namespace {
 
-// True when the bytes of field from from on are all zero; most of a name field is (eight
-// bytes at a time, without a branch each).
+// True when the bytes of field from from on are all zero, as most of a name field is.
 bool ZerosFrom(const char (&field)[ARC_NAME_LEN], std::size_t from) {
-    std::size_t i = from;
-    unsigned char any = 0;
-    for (; i < ARC_NAME_LEN && i % 8 != 0; ++i)
-        any |= static_cast<unsigned char>(field[i]);
-    std::uint64_t words = 0;
-    for (; i + 8 <= ARC_NAME_LEN; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, field + i, 8);
-        words |= word;
-    }
-    for (; i < ARC_NAME_LEN; ++i)
-        any |= static_cast<unsigned char>(field[i]);
-    return (any | words) == 0;
+    static constexpr char kZeros[ARC_NAME_LEN] = {};
+    return std::memcmp(field + from, kZeros, ARC_NAME_LEN - from) == 0;
 }
 
 } // namespace

@@ -117,11 +117,14 @@ int CCipherStream::WriteCalls(const void* data, const std::uint32_t* calls, std:
 
 CScrambleStream::~CScrambleStream() {
     SecureWipe(m_key, sizeof m_key);
+    SecureWipe(m_patterns, sizeof m_patterns);
 }
 
 void CScrambleStream::SetKey(const std::uint8_t* key, std::uint32_t length) {
     if (key != nullptr)
         std::memcpy(m_key, key, std::min<std::uint32_t>(length, sizeof m_key));
+    for (std::uint32_t p = 0; p < 16; ++p)
+        BuildPattern(m_key, p, m_patterns[p]);
 }
 
 int CScrambleStream::Open(const char* path, int mode) {
@@ -272,25 +275,37 @@ int CScrambleStream::ReadCalls(void* buffer, const std::uint32_t* calls, std::si
         return CCipherStream::ReadCalls(buffer, calls, count);
     if (SettleCarry() != AR_OK)
         return AR_READ;
+    // Deciphered from the raw file's read-ahead where it holds the record, else read here first.
     auto* p = static_cast<std::uint8_t*>(buffer);
-    if (m_file.Read(p, total) != AR_OK)
-        return AR_READ;
+    const std::uint8_t* from = m_file.ReadSpan(total);
+    if (from == nullptr) {
+        if (m_file.Read(p, total) != AR_OK)
+            return AR_READ;
+        from = p;
+    }
     // Each call's whole blocks go through the block cipher, if any (a call shorter than a
     // block has none). The bytes between them are keyed by position alone, each by its own, so
     // that the rests of neighbouring calls are deciphered together, as one run.
     const auto position = static_cast<std::uint32_t>(m_nPosition);
+    auto unscramble = [&](std::uint32_t start, std::uint32_t end) {
+        const std::uint32_t at = position + start;
+        if (end - start < 16)
+            XorKeyBytes(m_key, at, from + start, p + start, end - start);
+        else
+            XorPattern(from + start, p + start, end - start, m_patterns[at & 15]);
+    };
     std::uint32_t run = 0; // where the bytes keyed by position that wait begin
     std::uint32_t at = 0;
     for (std::size_t k = 0; k < count; at += calls[k++]) {
         if (calls[k] < 16)
             continue;
-        const std::uint32_t blocks = CipherBlocks(p + at, p + at, calls[k], false);
+        const std::uint32_t blocks = CipherBlocks(from + at, p + at, calls[k], false);
         if (blocks == 0)
             continue;
-        CScrambleStream::CipherCall(p + run, p + run, at - run, position + run, false);
+        unscramble(run, at);
         run = at + blocks;
     }
-    CScrambleStream::CipherCall(p + run, p + run, total - run, position + run, false);
+    unscramble(run, total);
     m_nPosition = static_cast<std::int32_t>(position + total);
     return AR_OK;
 }

@@ -148,6 +148,9 @@ protected:
 
     CRawFile m_file;
     CCarry m_carry;
+    // The scramble's key bytes for 16 positions from each position mod 16, made with the key
+    // for the record reads.
+    std::uint8_t m_patterns[16][16] = {};
     std::int64_t m_nCarryEnd = -1; // where the last content carried ends, while a carry is on
     std::uint8_t m_key[16] = {};
     alignas(RAW_ALIGN) std::uint8_t m_work[STREAM_BUFFER] = {};

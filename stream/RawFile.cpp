@@ -558,6 +558,14 @@ int CRawFile::WriteSpace(std::size_t n, std::uint8_t*& space) {
     return AR_OK;
 }
 
+const std::uint8_t* CRawFile::ReadSpan(std::size_t n) {
+    if (!m_bBuffered || Closed(m_nFile) || m_nPending != 0 || m_nReadEnd - m_nReadPos < n)
+        return nullptr;
+    const std::uint8_t* p = m_pBuffer.get() + m_nReadPos;
+    m_nReadPos += n;
+    return p;
+}
+
 int CRawFile::Read(void* buffer, std::uint32_t length) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     if (!m_bBuffered) {

@@ -88,6 +88,12 @@ public:
     [[nodiscard]] int WriteSpace(std::size_t n, std::uint8_t*& space);
     // The n bytes made in the room WriteSpace gave are written (buffered).
     void Commit(std::size_t n) { m_nPending += n; }
+    // The next n bytes of a sequential read where the read-ahead holds them all, for a caller
+    // that takes them in place instead of having them copied out: the file offset moves past
+    // them as Read would move it, and they stay valid until the next call on the handle. None
+    // when they are to be read through Read instead (no buffering, written bytes pending, not
+    // all of them read ahead).
+    const std::uint8_t* ReadSpan(std::size_t n);
     // origin 0 from the start, 1 from the current offset, 2 from the end; AR_OK, AR_SEEK, or
     // AR_WRITE when buffered data could not be written first.
     [[nodiscard]] int Seek(std::int64_t offset, int origin);

@@ -468,6 +468,48 @@ TEST_F(BatchingTest, ReadAheadFollowsSeeksAndPositionedReads) {
     EXPECT_EQ(0, OffsetOf(f) - static_cast<off_t>(data.size()));
 }
 
+// Spans taken in place give the bytes reads would give and move the offset alike; there are
+// none where the read-ahead does not hold all of a span (nothing read ahead yet, its end, after
+// a seek), nor on a handle that does not buffer, and reads go on where spans left off.
+TEST_F(BatchingTest, SpansTakenFromTheReadAheadAreTheFilesBytes) {
+    const Bytes data = testutil::RandomBytes(300000, 17);
+    const std::string path = dir / "f";
+    WriteAll(path, data);
+    CRawFile f;
+    ASSERT_EQ(0, f.Open(path.c_str(), OPEN_READ));
+    std::size_t at = 0;
+    Bytes got(300);
+    auto read = [&](std::uint32_t n) {
+        ASSERT_EQ(AR_OK, f.Read(got.data(), n));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin() + at)) << at;
+        at += n;
+    };
+    EXPECT_EQ(nullptr, f.ReadSpan(4)) << "nothing read ahead after the open";
+    read(4);
+    read(276); // the read-ahead begins
+    std::size_t spans = 0;
+    while (at + 276 <= data.size()) {
+        if (const std::uint8_t* span = f.ReadSpan(276)) {
+            EXPECT_TRUE(std::equal(span, span + 276, data.begin() + at)) << at;
+            at += 276;
+            ++spans;
+        } else {
+            read(276);
+        }
+    }
+    EXPECT_GT(spans, 900u);
+    read(static_cast<std::uint32_t>(data.size() - at));
+    std::int64_t now = 0;
+    ASSERT_EQ(AR_OK, f.Seek(1000, 0, now));
+    at = 1000;
+    EXPECT_EQ(nullptr, f.ReadSpan(4)) << "a seek past what was read ahead";
+    read(4);
+    read(8);
+    ASSERT_EQ(AR_OK, f.SetBuffering(false));
+    EXPECT_EQ(nullptr, f.ReadSpan(4)) << "no buffering";
+    read(4);
+}
+
 // Contents read one after another in file order, each after a seek to its start, as an
 // extraction reads them: the seeks land in the bytes read ahead and keep them, so the whole
 // file arrives in window-sized reads and a single seek. Seeks back and forth inside the
