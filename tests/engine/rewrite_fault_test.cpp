@@ -152,6 +152,18 @@ protected:
         return root;
     }
 
+    // The archive the runs start from, grown by a change (which gives it a backup).
+    void Grow(const std::function<int(CArcRoot&)>& change) {
+        testutil::TempDir base;
+        WriteAll(base / "a.tzr", m_arc0);
+        ArcRootPtr root = arctest::Open(base / "a.tzr");
+        ASSERT_TRUE(root);
+        ASSERT_EQ(AR_OK, change(*root));
+        m_bak0 = ReadAll(base / "a.tzr.bak");
+        m_arc0 = ReadAll(base / "a.tzr");
+        m_contents0 = ContentsOf(*root);
+    }
+
     // Everything as before the failed operation, and the next operation works.
     void ExpectRestored(const testutil::TempDir& run, const Operation& op, CArcRoot& root,
                         int descriptors) {
@@ -313,17 +325,9 @@ const Operation kLongOperations[] = {
 TEST_P(RewriteFaultTest, AStopAtEveryProgressCallLeavesEverythingAsBefore) {
     Put("big", RandomBytes(2 * ARC_PROGRESS_STEP + ARC_PROGRESS_STEP / 2 + 3, 11));
     Put("big2", RandomBytes(ARC_PROGRESS_STEP + ARC_PROGRESS_STEP / 2 + 7, 12));
-    {
-        // The starting archive holds a content of several steps, and a backup.
-        testutil::TempDir base;
-        WriteAll(base / "a.tzr", m_arc0);
-        ArcRootPtr root = arctest::Open(base / "a.tzr");
-        ASSERT_TRUE(root);
-        ASSERT_EQ(AR_OK, root->AddFile((m_src + "/big").c_str()));
-        m_bak0 = ReadAll(base / "a.tzr.bak");
-        m_arc0 = ReadAll(base / "a.tzr");
-        m_contents0 = ContentsOf(*root);
-    }
+    // The starting archive holds a content of several steps, and a backup.
+    Grow([&](CArcRoot& root) { return root.AddFile((m_src + "/big").c_str()); });
+    ASSERT_FALSE(HasFatalFailure());
     for (const Operation& op : kLongOperations) {
         SCOPED_TRACE(op.name);
         long calls = 0;
@@ -367,16 +371,8 @@ TEST_P(RewriteFaultTest, FailuresBesideRecordsWrittenOnTheirOwnThreadLeaveEveryt
         for (int i = 0; i < 250; ++i)
             Put("many/d" + std::to_string(d) + "/f" + std::to_string(i),
                 RandomBytes(static_cast<std::size_t>(i % 61), static_cast<std::uint32_t>(i)));
-    {
-        testutil::TempDir base;
-        WriteAll(base / "a.tzr", m_arc0);
-        ArcRootPtr root = arctest::Open(base / "a.tzr");
-        ASSERT_TRUE(root);
-        ASSERT_EQ(AR_OK, root->AddFolder((m_src + "/many").c_str()));
-        m_bak0 = ReadAll(base / "a.tzr.bak");
-        m_arc0 = ReadAll(base / "a.tzr");
-        m_contents0 = ContentsOf(*root);
-    }
+    Grow([&](CArcRoot& root) { return root.AddFolder((m_src + "/many").c_str()); });
+    ASSERT_FALSE(HasFatalFailure());
     for (const Operation* op : {&kOperations[0], &kOperations[3]}) {
         SCOPED_TRACE(op->name);
         long counts[std::size(kKinds)] = {};
