@@ -98,13 +98,18 @@ int CheckPassword(const ArcProbe& probe, const char* password, ArcHeader& header
     return AR_OK;
 }
 
+// A cipher stream of the type under key, on no file yet; none for a type this engine lacks.
+std::unique_ptr<CCipherStream> KeyedStream(int cipherType, const std::uint8_t key[16]) {
+    std::unique_ptr<CCipherStream> stream = CreateCipherStream(cipherType);
+    if (stream)
+        stream->SetKey(key, 16);
+    return stream;
+}
+
 std::unique_ptr<CCipherStream> OpenCipherStream(int cipherType, const std::uint8_t key[16],
                                                 const char* path, int mode) {
-    std::unique_ptr<CCipherStream> stream = CreateCipherStream(cipherType);
-    if (!stream)
-        return nullptr;
-    stream->SetKey(key, 16);
-    if (stream->Open(path, mode) != AR_OK)
+    std::unique_ptr<CCipherStream> stream = KeyedStream(cipherType, key);
+    if (!stream || stream->Open(path, mode) != AR_OK)
         return nullptr;
     return stream;
 }
@@ -718,10 +723,9 @@ int CArcFormatV1::OpenReader(CArcContainer& container, const char* path,
 }
 
 std::unique_ptr<CCipherStream> CArcFormatV1::OpenStream(CRawFile& file) const {
-    std::unique_ptr<CCipherStream> stream = CreateCipherStream(m_header.nCipherType);
+    std::unique_ptr<CCipherStream> stream = KeyedStream(m_header.nCipherType, m_key);
     if (!stream || !file.IsOpen())
         return nullptr;
-    stream->SetKey(m_key, 16);
     const int fd = file.Release();
     if (fd < 0)
         return nullptr;
@@ -730,11 +734,8 @@ std::unique_ptr<CCipherStream> CArcFormatV1::OpenStream(CRawFile& file) const {
 }
 
 std::unique_ptr<CCipherStream> CArcFormatV1::OpenStreamAgain(const CRawFile& file) const {
-    std::unique_ptr<CCipherStream> stream = CreateCipherStream(m_header.nCipherType);
-    if (!stream)
-        return nullptr;
-    stream->SetKey(m_key, 16);
-    if (stream->GetRawFile().OpenAgain(file) != AR_OK)
+    std::unique_ptr<CCipherStream> stream = KeyedStream(m_header.nCipherType, m_key);
+    if (!stream || stream->GetRawFile().OpenAgain(file) != AR_OK)
         return nullptr;
     return stream;
 }

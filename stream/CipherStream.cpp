@@ -209,8 +209,7 @@ int CScrambleStream::Write(const void* data, std::uint32_t length) {
         return rc;
     }
     // Every chunk starts a multiple of 16 positions after the call's start: one pattern.
-    std::uint8_t pattern[16];
-    BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
+    const std::uint8_t* pattern = PatternAt(static_cast<std::uint32_t>(m_nPosition));
     int rc = AR_OK;
     for (;;) {
         const std::uint32_t n = std::min(length, STREAM_BUFFER);
@@ -230,7 +229,6 @@ int CScrambleStream::Write(const void* data, std::uint32_t length) {
         p += n;
         length -= n;
     }
-    SecureWipe(pattern, sizeof pattern);
     return rc;
 }
 
@@ -240,14 +238,7 @@ int CScrambleStream::Read(void* buffer, std::uint32_t length) {
     auto p = static_cast<std::uint8_t*>(buffer);
     if (m_file.Read(p, length) != AR_OK)
         return AR_READ;
-    if (length < 16) {
-        XorKeyBytes(m_key, static_cast<std::uint32_t>(m_nPosition), p, p, length);
-    } else {
-        std::uint8_t pattern[16];
-        BuildPattern(m_key, static_cast<std::uint32_t>(m_nPosition), pattern);
-        XorPattern(p, p, length, pattern);
-        SecureWipe(pattern, sizeof pattern);
-    }
+    CScrambleStream::CipherCall(p, p, length, static_cast<std::uint32_t>(m_nPosition), false);
     m_nPosition = Advanced(m_nPosition, length);
     return AR_OK;
 }
@@ -258,10 +249,7 @@ void CScrambleStream::CipherCall(const std::uint8_t* src, std::uint8_t* dst, std
         XorKeyBytes(m_key, position, src, dst, n);
         return;
     }
-    std::uint8_t pattern[16];
-    BuildPattern(m_key, position, pattern);
-    XorPattern(src, dst, n, pattern);
-    SecureWipe(pattern, sizeof pattern);
+    XorPattern(src, dst, n, PatternAt(position));
 }
 
 std::uint32_t CScrambleStream::CipherBlocks(const std::uint8_t*, std::uint8_t*, std::uint32_t,
@@ -288,11 +276,7 @@ int CScrambleStream::ReadCalls(void* buffer, const std::uint32_t* calls, std::si
     // that the rests of neighbouring calls are deciphered together, as one run.
     const auto position = static_cast<std::uint32_t>(m_nPosition);
     auto unscramble = [&](std::uint32_t start, std::uint32_t end) {
-        const std::uint32_t at = position + start;
-        if (end - start < 16)
-            XorKeyBytes(m_key, at, from + start, p + start, end - start);
-        else
-            XorPattern(from + start, p + start, end - start, m_patterns[at & 15]);
+        CScrambleStream::CipherCall(from + start, p + start, end - start, position + start, false);
     };
     std::uint32_t run = 0; // where the bytes keyed by position that wait begin
     std::uint32_t at = 0;
@@ -339,10 +323,7 @@ int CScrambleStream::ReadAt(std::int64_t offset, void* buffer, std::uint32_t len
     auto p = static_cast<std::uint8_t*>(buffer);
     if (m_file.ReadAt(offset, p, length) != AR_OK)
         return AR_READ;
-    std::uint8_t pattern[16];
-    BuildPattern(m_key, static_cast<std::uint32_t>(offset), pattern);
-    XorPattern(p, p, length, pattern);
-    SecureWipe(pattern, sizeof pattern);
+    CScrambleStream::CipherCall(p, p, length, static_cast<std::uint32_t>(offset), false);
     return AR_OK;
 }
 

@@ -148,8 +148,12 @@ protected:
 
     CRawFile m_file;
     CCarry m_carry;
-    // The scramble's key bytes for 16 positions from each position mod 16, made with the key
-    // for the record reads.
+    // The scramble's key bytes for the 16 positions from position on (they repeat every 16).
+    const std::uint8_t* PatternAt(std::uint32_t position) const {
+        return m_patterns[position & 15];
+    }
+
+    // The patterns of PatternAt for each position mod 16, made with the key.
     std::uint8_t m_patterns[16][16] = {};
     std::int64_t m_nCarryEnd = -1; // where the last content carried ends, while a carry is on
     std::uint8_t m_key[16] = {};
